@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Installs what the project needs, then builds and runs every test three ways:
+# a normal build, a build under AddressSanitizer and UndefinedBehaviorSanitizer
+# (leak checks on), and a bounded run of every libFuzzer target.
+#   --quick      only the normal build
+#   FUZZ_SECONDS seconds per fuzz target (default 60)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+quick=0
+[[ "${1:-}" == "--quick" ]] && quick=1
+
+./scripts/setup.sh
+
+jobs=$(nproc)
+export CTEST_OUTPUT_ON_FAILURE=1
+
+echo "== normal build"
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
+cmake --build build -j "$jobs"
+ctest --test-dir build -j "$jobs" --timeout 600
+
+((quick)) && exit 0
+
+echo "== sanitizer build"
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZOL_SANITIZE=ON \
+  -DZOL_BENCH=OFF
+cmake --build build-asan -j "$jobs"
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1
+export LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp:print_suppressions=0
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+ctest --test-dir build-asan -j "$jobs" --timeout 1200
+
+echo "== fuzz targets"
+cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZOL_FUZZ=ON \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+cmake --build build-fuzz -j "$jobs"
+for f in build-fuzz/bin/fuzz_*; do
+  [[ -x "$f" ]] || continue
+  name=$(basename "$f")
+  corpus_seed="fuzz/corpus/${name#fuzz_}"
+  work=$(mktemp -d)
+  [[ -d "$corpus_seed" ]] && cp -r "$corpus_seed"/. "$work"/
+  echo "-- $name (${FUZZ_SECONDS:-60} s)"
+  "$f" -max_total_time="${FUZZ_SECONDS:-60}" -timeout=10 -rss_limit_mb=2048 \
+    -print_final_stats=1 "$work" 2>&1 | tail -n 12
+  rc=${PIPESTATUS[0]}
+  rm -rf "$work"
+  if ((rc != 0)); then echo "$name failed"; exit 1; fi
+done
+echo "All tests passed."
