@@ -1,0 +1,30 @@
+// The record of a ray's nearest hit: filled by intersection, read by shading.
+#pragma once
+
+#include "scene/cgmath.h"
+#include "scene/ray.h"
+
+class Shape;
+
+struct RayHit {
+    using vec3 = cgmath::Vec<3, float>;
+
+    RayHit() = default;
+    // A record with no hit yet for `ray` (in the current space).
+    RayHit(const Ray& ray, bool details)
+        : origin(ray.origin), direction(ray.direction), details(details) {}
+
+    bool hit = false;
+    float distance = 0;  // t x |direction|, in the current space
+    float t = 0;         // ray parameter; unchanged by transformations
+    vec3 point;
+    vec3 normal;  // unit normal at the hit
+    vec3 origin;
+    vec3 direction;  // not necessarily unit
+    const Shape* shape = nullptr;
+    bool outside = true;   // entered the surface from outside
+    bool details = false;  // fill point, normal, distance and u, v too
+    int depth = 0;         // recursion level for rays spawned from this hit
+    bool coincident = false;  // an opposite-facing surface lies at the same distance
+    float u = 0, v = 0;       // texture coordinates
+};

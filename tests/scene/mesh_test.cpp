@@ -1,0 +1,397 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+#include "scene/mesh.h"
+
+using V2 = cgmath::Vec<2, float>;
+using V3 = cgmath::Vec<3, float>;
+using I3 = cgmath::Vec<3, int>;
+
+namespace {
+
+void expect_near(const V3& a, const V3& b, float eps = 1e-5f) {
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(a[i], b[i], eps) << "component " << i;
+}
+
+std::unique_ptr<IndexedTriangleSet> make_set(std::vector<V3> coords, std::vector<I3> idx,
+                                             bool smooth = false, std::vector<V3> normals = {},
+                                             std::vector<I3> nidx = {}, std::vector<V2> tex = {},
+                                             std::vector<I3> tidx = {}) {
+    return std::make_unique<IndexedTriangleSet>("mesh", coords, normals, tex, idx, nidx, tidx,
+                                                smooth);
+}
+
+RayHit cast(const Surface& s, V3 origin, V3 direction, bool details = true) {
+    RayHit h(Ray{origin, direction}, details);
+    s.hit(h);
+    return h;
+}
+
+// Unit right triangle in the z = 0 plane, facing +z.
+std::unique_ptr<IndexedTriangleSet> unit_triangle() {
+    return make_set({V3(0, 0, 0), V3(1, 0, 0), V3(0, 1, 0)}, {I3(0, 1, 2)});
+}
+
+}  // namespace
+
+TEST(IndexedTriangleSet, FlatNormalsOnePerTriangle) {
+    auto set = make_set({V3(0, 0, 0), V3(1, 0, 0), V3(0, 1, 0), V3(0, 0, 1)},
+                        {I3(0, 1, 2), I3(0, 3, 1)});
+    ASSERT_EQ(set->normals.size(), 2u);
+    EXPECT_EQ(set->normalIndices, (std::vector<I3>{I3(0, 0, 0), I3(1, 1, 1)}));
+    expect_near(set->normals[0], V3(0, 0, 1));
+    expect_near(set->normals[1], V3(0, 1, 0));
+}
+
+TEST(IndexedTriangleSet, FlatNormalsAfterGivenUnindexedNormals) {
+    // Normals given without indices stay in front; the computed ones are
+    // indexed where they were appended.
+    auto set = make_set({V3(0, 0, 0), V3(1, 0, 0), V3(0, 1, 0)}, {I3(0, 1, 2)}, false,
+                        {V3(5, 0, 0)});
+    ASSERT_EQ(set->normals.size(), 2u);
+    EXPECT_EQ(set->normalIndices[0], I3(1, 1, 1));
+    expect_near(set->normals[1], V3(0, 0, 1));
+}
+
+TEST(IndexedTriangleSet, SmoothNormalsSumTheFacesAroundAVertex) {
+    // Two faces meeting at a right angle along the edge 0-1; vertex 4 unused,
+    // triangle 2 degenerate (it must not spoil vertex 0).
+    auto set = make_set({V3(0, 0, 0), V3(1, 0, 0), V3(0, 1, 0), V3(0, 0, 1), V3(9, 9, 9)},
+                        {I3(0, 1, 2), I3(0, 3, 1), I3(0, 0, 1)}, true);
+    ASSERT_EQ(set->normals.size(), 5u);
+    EXPECT_EQ(set->normalIndices, set->coordinateIndices);
+    const float r = std::sqrt(0.5f);
+    expect_near(set->normals[0], V3(0, r, r));
+    expect_near(set->normals[1], V3(0, r, r));
+    expect_near(set->normals[2], V3(0, 0, 1));
+    expect_near(set->normals[3], V3(0, 1, 0));
+    EXPECT_EQ(set->normals[4], V3(0, 0, 0));
+}
+
+TEST(IndexedTriangleSet, GivenNormalsAreNormalised) {
+    auto set = make_set({V3(0, 0, 0), V3(1, 0, 0), V3(0, 1, 0)}, {I3(0, 1, 2)}, false,
+                        {V3(0, 0, 4), V3(3, 0, 4)}, {I3(0, 1, 0)});
+    EXPECT_EQ(set->normalIndices[0], I3(0, 1, 0));
+    expect_near(set->normals[0], V3(0, 0, 1));
+    expect_near(set->normals[1], V3(0.6f, 0, 0.8f));
+}
+
+TEST(IndexedTriangleSet, RejectsIndicesOutsideTheirLists) {
+    const std::vector<V3> c = {V3(0, 0, 0), V3(1, 0, 0), V3(0, 1, 0)};
+    struct Case {
+        std::vector<I3> idx, nidx, tidx;
+        std::vector<V3> normals;
+        std::vector<V2> tex;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{I3(0, 1, 3)}, {}, {}, {}, {}, "IndexedTriangleSet \"mesh\": coordinate index 3"},
+        {{I3(0, -1, 2)}, {}, {}, {}, {}, "IndexedTriangleSet \"mesh\": coordinate index -1"},
+        {{I3(0, 1, 2)}, {I3(0, 0, 1)}, {}, {V3(0, 0, 1)}, {}, "normal index 1"},
+        {{I3(0, 1, 2), I3(2, 1, 0)}, {I3(0, 0, 0)}, {}, {V3(0, 0, 1)}, {},
+         "1 normal index triples for 2 triangles"},
+        {{I3(0, 1, 2)}, {}, {I3(0, 7, 0)}, {}, {V2(0, 0)}, "texture coordinate index 7"},
+        {{I3(0, 1, 2)}, {}, {}, {}, {V2(0, 0)}, "0 texture coordinate index triples for 1"},
+        {{I3(0, 1, 2)}, {}, {I3(0, 0, 0)}, {}, {}, "texture coordinate index 0"},
+    };
+    for (const Case& k : cases) {
+        try {
+            make_set(c, k.idx, false, k.normals, k.nidx, k.tex, k.tidx);
+            ADD_FAILURE() << "accepted: " << k.message;
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find(k.message), std::string::npos) << e.what();
+        }
+    }
+}
+
+TEST(IndexedTriangleSet, WithoutTrianglesNeverHits) {
+    auto set = make_set({V3(0, 0, 0)}, {});
+    ASSERT_NE(set->bvh, nullptr);
+    EXPECT_FALSE(cast(*set->bvh, V3(0, 0, 5), V3(0, 0, -1)).hit);
+    EXPECT_FALSE(cast(*set->bvh, V3(0, 0, 0), V3(0, 0, 0)).hit);
+}
+
+TEST(Triangle, HitRecord) {
+    auto set = make_set({V3(0, 0, 0), V3(1, 0, 0), V3(0, 1, 0)}, {I3(0, 1, 2)}, false,
+                        {V3(0, 0, 1)}, {I3(0, 0, 0)}, {V2(0, 0), V2(1, 0), V2(0, 1)},
+                        {I3(0, 1, 2)});
+    RayHit h = cast(*set->bvh, V3(0.25f, 0.5f, 4), V3(0, 0, -2));
+    ASSERT_TRUE(h.hit);
+    EXPECT_FLOAT_EQ(h.t, 2);
+    EXPECT_FLOAT_EQ(h.distance, 4);
+    expect_near(h.point, V3(0.25f, 0.5f, 0));
+    expect_near(h.normal, V3(0, 0, 1));
+    EXPECT_FLOAT_EQ(h.u, 0.25f);
+    EXPECT_FLOAT_EQ(h.v, 0.5f);
+
+    // Without details only hit and t are recorded
+    RayHit q = cast(*set->bvh, V3(0.25f, 0.5f, 4), V3(0, 0, -2), false);
+    EXPECT_TRUE(q.hit);
+    EXPECT_FLOAT_EQ(q.t, 2);
+    EXPECT_EQ(q.distance, 0);
+    EXPECT_EQ(q.normal, V3(0, 0, 0));
+}
+
+TEST(Triangle, EdgesAndVerticesHitParallelAndBehindMiss) {
+    auto set = unit_triangle();
+    Triangle tri(set.get(), 0);
+    expect_near(tri.bounding_box().min, V3(0, 0, 0));
+    expect_near(tri.bounding_box().max, V3(1, 1, 0));
+    struct Case {
+        V3 origin, direction;
+        bool hit;
+    };
+    const Case cases[] = {
+        {V3(0.5f, 0, 1), V3(0, 0, -1), true},      // on an edge (gamma = 0)
+        {V3(0.5f, 0.5f, 1), V3(0, 0, -1), true},   // on the hypotenuse (alpha = 0)
+        {V3(1, 0, 1), V3(0, 0, -1), true},         // on a vertex
+        {V3(0.2f, 0.2f, -1), V3(0, 0, 1), true},   // from the back
+        {V3(0.2f, 0.2f, 0), V3(0, 0, -1), true},   // starting on it (t = 0)
+        {V3(0.6f, 0.6f, 1), V3(0, 0, -1), false},  // outside
+        {V3(0.2f, 0.2f, -1), V3(0, 0, -1), false}, // behind the origin
+        {V3(-1, 0.2f, 0), V3(1, 0, 0), false},     // in the plane (det = 0)
+        {V3(-1, 0.2f, 1), V3(1, 0, 0), false},     // parallel above it
+    };
+    for (const Case& k : cases) {
+        RayHit h = cast(tri, k.origin, k.direction);
+        EXPECT_EQ(h.hit, k.hit) << k.origin << " along " << k.direction;
+    }
+}
+
+TEST(Triangle, NearestHitTieRuleAndCoincidentFlag) {
+    // a: z = 0 facing +z; b: the same place facing -z; c: like a but with a
+    // tilted normal; near: z = 0.5 facing +z
+    auto set = make_set({V3(0, 0, 0), V3(1, 0, 0), V3(0, 1, 0), V3(0, 0, 0.5f), V3(1, 0, 0.5f),
+                         V3(0, 1, 0.5f), V3(0, 0, 0.00005f), V3(1, 0, 0.00005f), V3(0, 1, 0.00005f)},
+                        {I3(0, 1, 2), I3(0, 2, 1), I3(0, 1, 2), I3(3, 4, 5), I3(6, 8, 7)}, false,
+                        {V3(0, 0, 1), V3(0, 0, -1), V3(0.6f, 0, 0.8f)},
+                        {I3(0, 0, 0), I3(1, 1, 1), I3(2, 2, 2), I3(0, 0, 0), I3(1, 1, 1)});
+    Triangle a(set.get(), 0), b(set.get(), 1), c(set.get(), 2), nearer(set.get(), 3),
+        nearly(set.get(), 4);
+    const V3 o(0.2f, 0.2f, 4), d(0, 0, -1);
+
+    // Equal distance, same facing: the first hit stays
+    RayHit h(Ray{o, d}, true);
+    a.hit(h);
+    c.hit(h);
+    expect_near(h.normal, V3(0, 0, 1));
+    EXPECT_FALSE(h.coincident);
+
+    // Opposite facing at the same distance: flagged, not replaced
+    b.hit(h);
+    EXPECT_TRUE(h.coincident);
+    expect_near(h.normal, V3(0, 0, 1));
+
+    // A nearer surface replaces the hit and with it the stale flag
+    nearer.hit(h);
+    EXPECT_FLOAT_EQ(h.t, 3.5f);
+    EXPECT_FALSE(h.coincident);
+
+    // Opposite facing and nearer by less than the tolerance: flagged, kept
+    RayHit g(Ray{o, d}, true);
+    a.hit(g);
+    nearly.hit(g);
+    EXPECT_TRUE(g.coincident);
+    EXPECT_FLOAT_EQ(g.t, 4);
+
+    // Without details there is no flag; the nearer t wins
+    RayHit s(Ray{o, d}, false);
+    a.hit(s);
+    b.hit(s);
+    nearer.hit(s);
+    EXPECT_FALSE(s.coincident);
+    EXPECT_FLOAT_EQ(s.t, 3.5f);
+}
+
+TEST(BBox, SlabTest) {
+    const BBox box(V3(-1, -1, -1), V3(1, 1, 1));
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        V3 origin, direction;
+        float t0, t1;
+        bool meets;
+    };
+    const Case cases[] = {
+        {V3(0, 0, 5), V3(0, 0, -1), 0, inf, true},
+        {V3(0, 0, 5), V3(0, 0, 1), 0, inf, false},     // box behind the ray
+        {V3(0, 0, 5), V3(0, 0, -1), 0, 3, false},      // range ends before it
+        {V3(0, 2, 5), V3(0, 0, -1), 0, inf, false},    // passes beside it
+        {V3(0, 0, 0), V3(0, 0, 0), 0, inf, true},      // zero direction inside
+        // Negated axis directions carry -0 components: from inside, and from
+        // outside along the axis, the box is met
+        {V3(0, 0, 0), -V3(0, 0, 1), 0, inf, true},
+        {V3(0.5f, 0.5f, 0.5f), -V3(1, 0, 0), 0, inf, true},
+        {V3(5, 0.5f, 0.5f), -V3(1, 0, 0), 0, inf, true},
+        {V3(5, 2, 0.5f), -V3(1, 0, 0), 0, inf, false},
+    };
+    for (const Case& k : cases)
+        EXPECT_EQ(box.intersects(Ray{k.origin, k.direction}, k.t0, k.t1), k.meets)
+            << k.origin << " along " << k.direction << " in [" << k.t0 << ", " << k.t1 << "]";
+
+    BBox u = surround(BBox(V3(0, -2, 1), V3(1, 0, 2)), box);
+    EXPECT_EQ(u.min, V3(-1, -2, -1));
+    EXPECT_EQ(u.max, V3(1, 1, 2));
+}
+
+namespace {
+
+// A row of n small triangles, triangle i around x = i.
+std::unique_ptr<IndexedTriangleSet> row_of_triangles(int n) {
+    std::vector<V3> c;
+    std::vector<I3> idx;
+    for (int i = 0; i < n; ++i) {
+        c.push_back(V3(i - 0.25f, 0, 0));
+        c.push_back(V3(i + 0.25f, 0, 0));
+        c.push_back(V3(i, 0.5f, 0));
+        idx.push_back(I3(3 * i, 3 * i + 1, 3 * i + 2));
+    }
+    return make_set(c, idx);
+}
+
+float centroid_x(const Surface* s) {
+    BBox b = s->bounding_box();
+    return (b.min[0] + b.max[0]) * 0.5f;
+}
+
+// Checks boxes and ownership shape below `s`; counts triangle leaves.
+int check_node(const Surface* s) {
+    if (dynamic_cast<const Triangle*>(s)) return 1;
+    const BVH* node = dynamic_cast<const BVH*>(s);
+    EXPECT_NE(node, nullptr);
+    if (!node) return 0;
+    for (const Surface* child : {node->left, node->right}) {
+        BBox b = child->bounding_box();
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_LE(node->box.min[k], b.min[k]);
+            EXPECT_GE(node->box.max[k], b.max[k]);
+        }
+    }
+    if (node->left == node->right) return check_node(node->left);
+    return check_node(node->left) + check_node(node->right);
+}
+
+}  // namespace
+
+TEST(BVH, QsplitPartitionsByCentroid) {
+    auto set = row_of_triangles(4);
+    Triangle t0(set.get(), 0), t1(set.get(), 1), t2(set.get(), 2), t3(set.get(), 3);
+    Surface* list[] = {&t3, &t0, &t2, &t1};
+    EXPECT_EQ(qsplit(list, 4, 1.5f, 0), 2);
+    EXPECT_LT(centroid_x(list[0]), 1.5f);
+    EXPECT_LT(centroid_x(list[1]), 1.5f);
+    EXPECT_GT(centroid_x(list[2]), 1.5f);
+    EXPECT_GT(centroid_x(list[3]), 1.5f);
+
+    // A centroid equal to the pivot goes right
+    Surface* eq[] = {&t0, &t1, &t2};
+    EXPECT_EQ(qsplit(eq, 3, 1.0f, 0), 1);
+    EXPECT_EQ(eq[0], &t0);
+
+    // All on one side: half
+    Surface* one_side[] = {&t0, &t1, &t2, &t3};
+    EXPECT_EQ(qsplit(one_side, 4, 10, 0), 2);
+    EXPECT_EQ(qsplit(one_side, 4, -10, 0), 2);
+    EXPECT_EQ(qsplit(one_side, 3, 5, 1), 1);
+}
+
+TEST(BVH, Shape) {
+    // One triangle: a root whose two children are that triangle
+    auto one = row_of_triangles(1);
+    EXPECT_EQ(one->bvh->left, one->bvh->right);
+    EXPECT_NE(dynamic_cast<const Triangle*>(one->bvh->left), nullptr);
+
+    // Two: a single root over both
+    auto two = row_of_triangles(2);
+    ASSERT_NE(dynamic_cast<const Triangle*>(two->bvh->left), nullptr);
+    ASSERT_NE(dynamic_cast<const Triangle*>(two->bvh->right), nullptr);
+    EXPECT_EQ(dynamic_cast<const Triangle*>(two->bvh->left)->index, 0);
+    EXPECT_EQ(dynamic_cast<const Triangle*>(two->bvh->right)->index, 1);
+
+    // Five in a row: the root splits at x = 2 (left 0, 1; right 2, 3, 4), the
+    // right part splits next along y, where all centroids coincide: halves.
+    auto five = row_of_triangles(5);
+    const BVH* root = five->bvh.get();
+    expect_near(root->box.min, V3(-0.25f, 0, 0));
+    expect_near(root->box.max, V3(4.25f, 0.5f, 0));
+    const BVH* l = dynamic_cast<const BVH*>(root->left);
+    const BVH* r = dynamic_cast<const BVH*>(root->right);
+    ASSERT_TRUE(l && r);
+    EXPECT_LT(centroid_x(l->left), 2);
+    EXPECT_LT(centroid_x(l->right), 2);
+    EXPECT_NE(dynamic_cast<const Triangle*>(r->left), nullptr);  // 3 / 2 = 1 on the left
+    EXPECT_NE(dynamic_cast<const BVH*>(r->right), nullptr);
+    EXPECT_EQ(check_node(root), 5);
+
+    auto many = row_of_triangles(100);
+    EXPECT_EQ(check_node(many->bvh.get()), 100);
+}
+
+namespace {
+
+// Small deterministic generator for reproducible random meshes.
+struct Lcg {
+    unsigned s;
+    float next() {
+        s = s * 1664525u + 1013904223u;
+        return (s >> 8) * (1.0f / 16777216.0f);
+    }
+    V3 point(float) { return V3(next() - 0.5f, next() - 0.5f, next() - 0.5f); }
+};
+
+}  // namespace
+
+TEST(BVH, FindsTheSameNearestHitAsTestingEveryTriangle) {
+    Lcg rng{7};
+    std::vector<V3> c;
+    std::vector<I3> idx;
+    for (int i = 0; i < 300; ++i) {
+        V3 centre = 8.0f * rng.point(1);
+        for (int k = 0; k < 3; ++k) c.push_back(centre + 0.8f * rng.point(1));
+        idx.push_back(I3(3 * i, 3 * i + 1, 3 * i + 2));
+    }
+    auto set = make_set(c, idx);
+    int hits = 0;
+    for (int r = 0; r < 400; ++r) {
+        V3 o = 12.0f * rng.point(1), d = 6.0f * rng.point(1) - o;  // aimed into the cloud
+        RayHit fast(Ray{o, d}, true), slow(Ray{o, d}, true);
+        set->bvh->hit(fast);
+        for (int i = 0; i < 300; ++i) Triangle(set.get(), i).hit(slow);
+        ASSERT_EQ(fast.hit, slow.hit) << "ray " << r;
+        if (!fast.hit) continue;
+        ++hits;
+        EXPECT_EQ(fast.t, slow.t) << "ray " << r;
+        EXPECT_EQ(fast.normal, slow.normal) << "ray " << r;
+    }
+    EXPECT_GT(hits, 50);
+}
+
+TEST(BVH, RaysFromInsideAClosedMeshAlwaysHit) {
+    // Cube [-1, 1]^3 of twelve triangles; rays from inside along the axes
+    // (negated, so with -0 components) and in many other directions.
+    std::vector<V3> c;
+    for (int i = 0; i < 8; ++i) c.push_back(V3(i & 1 ? 1 : -1, i & 2 ? 1 : -1, i & 4 ? 1 : -1));
+    std::vector<I3> idx = {I3(0, 1, 3), I3(0, 3, 2), I3(4, 6, 7), I3(4, 7, 5),
+                           I3(0, 4, 5), I3(0, 5, 1), I3(2, 3, 7), I3(2, 7, 6),
+                           I3(0, 2, 6), I3(0, 6, 4), I3(1, 5, 7), I3(1, 7, 3)};
+    auto cube = make_set(c, idx);
+    std::vector<V3> dirs;
+    for (int k = 0; k < 3; ++k) {
+        V3 axis;
+        axis[k] = 1;
+        dirs.push_back(axis);
+        dirs.push_back(-axis);
+    }
+    Lcg rng{3};
+    for (int i = 0; i < 200; ++i) dirs.push_back(rng.point(1));
+    for (V3 origin : {V3(0, 0, 0), V3(0.3f, -0.5f, 0.9f)})
+        for (const V3& d : dirs) {
+            RayHit h(Ray{origin, d}, false);
+            cube->bvh->hit(h);
+            EXPECT_TRUE(h.hit) << origin << " along " << d;
+        }
+}
