@@ -1,0 +1,231 @@
+// The parser in process: which events reach which handlers with which values,
+// defaults, lenient values and their warnings, and the failures it reports.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "sdl/sdlparser.h"
+
+namespace {
+
+std::string str(const SDLHandler::vec3& v) {
+    std::ostringstream os;
+    os << v[0] << ' ' << v[1] << ' ' << v[2];
+    return os.str();
+}
+
+// Writes one compact record per event into a shared log, tagged with its id.
+class Recorder : public SDLHandler {
+public:
+    Recorder(std::vector<std::string>& log, std::string id) : log_(log), id_(std::move(id)) {}
+
+    void start_sdl() override { add("start_sdl"); }
+    void end_sdl() override { add("end_sdl"); }
+    void start_camera(const vec3& p, const vec3& d, const vec3& u, float fovy,
+                      const std::string& name) override {
+        add("camera " + name + " " + str(p) + " " + str(d) + " " + str(u) + " " +
+            std::to_string(fovy));
+    }
+    void end_camera() override { add("end_camera"); }
+    void start_directional_light(const vec3& d, float i, const vec3& c,
+                                 const std::string& name) override {
+        add("directional " + name + " " + str(d) + " " + std::to_string(i) + " " + str(c));
+    }
+    void start_spot_light(const vec3& p, const vec3& d, float a, float i, const vec3& c,
+                          const std::string& name) override {
+        add("spot " + name + " " + str(p) + " " + str(d) + " " + std::to_string(a) + " " +
+            std::to_string(i) + " " + str(c));
+    }
+    void start_cylinder(float r, float h, bool capped, const std::string& name) override {
+        add("cylinder " + name + " " + std::to_string(r) + " " + std::to_string(h) + " " +
+            (capped ? "capped" : "open"));
+    }
+    void start_indexed_triangle_set(const std::vector<vec3>& coords,
+                                    const std::vector<vec3>& normals,
+                                    const std::vector<vec2>& tex,
+                                    const std::vector<int3>& ci, const std::vector<int3>& ni,
+                                    const std::vector<int3>& ti, bool smooth,
+                                    const std::string& name) override {
+        add("triangles " + name + " " + std::to_string(coords.size()) + " " +
+            std::to_string(normals.size()) + " " + std::to_string(tex.size()) + " " +
+            std::to_string(ci.size()) + " " + std::to_string(ni.size()) + " " +
+            std::to_string(ti.size()) + " " + (smooth ? "smooth" : "flat"));
+    }
+    void start_texture(const std::string& src, const std::string& name, bool env) override {
+        add("texture " + src + " " + name + " " + (env ? "env" : "plain"));
+    }
+    void start_scene(const std::string& camera, const std::vector<std::string>& lights,
+                     const vec3& bg, const std::string& env) override {
+        std::string l;
+        for (const auto& s : lights) l += "[" + s + "]";
+        add("scene " + camera + " " + l + " " + str(bg) + " [" + env + "]");
+    }
+    void start_shape(const std::string& g, const std::string& m, const std::string& t,
+                     const std::string& b) override {
+        add("shape [" + g + "][" + m + "][" + t + "][" + b + "]");
+    }
+    void end_shape() override { add("end_shape"); }
+    void start_rotate(const vec3& axis, float angle) override {
+        add("rotate " + str(axis) + " " + std::to_string(angle));
+    }
+    void end_rotate() override { add("end_rotate"); }
+
+private:
+    void add(const std::string& s) { log_.push_back(id_ + s); }
+    std::vector<std::string>& log_;
+    std::string id_;
+};
+
+struct Fixture : ::testing::Test {
+    std::vector<std::string> log;
+    Recorder rec{log, ""};
+    std::ostringstream warnings;
+    SDLParser parser;
+
+    Fixture() {
+        parser.add_handler(&rec);
+        parser.set_warning_stream(&warnings);
+    }
+    std::string parse(const std::string& doc) {
+        return parser.try_parse_buffer(doc.data(), doc.size());
+    }
+};
+
+using Parser = Fixture;
+
+}  // namespace
+
+TEST_F(Parser, EveryHandlerGetsEachEventInRegistrationOrder) {
+    Recorder second(log, "2:");
+    parser.add_handler(&second);
+    parser.add_handler(&second);  // duplicates are kept
+    ASSERT_EQ(parse("<Sdl><Shape geometry='g'/></Sdl>"), "");
+    EXPECT_EQ(log, (std::vector<std::string>{
+                       "start_sdl", "2:start_sdl", "2:start_sdl",
+                       "shape [g][][][]", "2:shape [g][][][]", "2:shape [g][][][]",
+                       "end_shape", "2:end_shape", "2:end_shape",
+                       "end_sdl", "2:end_sdl", "2:end_sdl"}));
+}
+
+TEST_F(Parser, AcceptsAnyRootAndNestingAndAppliesDefaults) {
+    const std::string doc = R"(<?xml version="1.0"?>
+<Rotate axis="0 0 1">
+  text between elements is ignored
+  <Sdl/>
+  <DirectionalLight name="d" direction="0 -1 0"/>
+  <Shape geometry="g" material="m"/>
+  <Texture src="a.jpg" name="t"/>
+  <Scene camera="c" lights="a, b,,c" background="0.5 0.25 0"/>
+</Rotate>)";
+    ASSERT_EQ(parse(doc), "");
+    EXPECT_EQ(log, (std::vector<std::string>{
+                       "rotate 0 0 1 1.000000",
+                       "start_sdl", "end_sdl",
+                       "directional d 0 -1 0 1.000000 1 1 1",
+                       "shape [g][m][][]", "end_shape",
+                       "texture a.jpg t plain",
+                       "scene c [a][b][c] 0.5 0.25 0 []",
+                       "end_rotate"}));
+    EXPECT_EQ(warnings.str(), "");
+}
+
+TEST_F(Parser, ReadsValuesLenientlyAndWarnsAboutThem) {
+    const std::string doc = R"(<Sdl>
+  <Cylinder name="a" radius="2abc" height="x" capped="TRUE"/>
+  <Cylinder name="b" radius="1" height="2" capped="1"/>
+  <Camera name="c" position="1,2,3" direction="0 0 -1" up="0 1 0" fovy="45"/>
+  <Texture src="s" name="t" environment="true"/>
+</Sdl>)";
+    ASSERT_EQ(parse(doc), "");
+    EXPECT_EQ(log[1], "cylinder a 2.000000 0.000000 open");
+    EXPECT_EQ(log[2], "cylinder b 1.000000 2.000000 open");
+    EXPECT_EQ(log[3], "camera c 1 0 0 0 0 -1 0 1 0 45.000000");
+    EXPECT_EQ(log[5], "texture s t env");
+    EXPECT_EQ(warnings.str(),
+              "Warning: Element \"Cylinder\", attribute \"radius\": \"2abc\" is not a number; "
+              "read as 2.\n"
+              "Warning: Element \"Cylinder\", attribute \"height\": \"x\" is not a number; "
+              "read as 0.\n"
+              "Warning: Element \"Cylinder\", attribute \"capped\": \"TRUE\" is neither true "
+              "nor false; read as false.\n"
+              "Warning: Element \"Cylinder\", attribute \"capped\": \"1\" is neither true nor "
+              "false; read as false.\n"
+              "Warning: Element \"Camera\", attribute \"position\": \"1,2,3\" is not three "
+              "numbers separated by blanks; read as (1,0,0).\n");
+}
+
+TEST_F(Parser, TriangleSetListsComeInPairs) {
+    // Indices without their vectors are ignored; vectors without indices fail.
+    ASSERT_EQ(parse("<IndexedTriangleSet name='t' coordinates='0 0 0 1 0 0 0 1 0' "
+                    "coordinateIndices='0 1 2' normalIndices='0 0 0' "
+                    "textureCoordinates='0 0 1 0 0 1' textureCoordinateIndices='0,1,2' "
+                    "smooth='true'/>"),
+              "");
+    EXPECT_EQ(log[0], "triangles t 3 0 3 1 0 1 smooth");
+    EXPECT_EQ(parse("<IndexedTriangleSet name='t' coordinates='' coordinateIndices='' "
+                    "normals='0 1 0' smooth='true'/>"),
+              "Runtime error: Element \"IndexedTriangleSet\" requires attribute "
+              "\"normalIndices\".\n");
+}
+
+TEST_F(Parser, ReportsTheFirstMissingAttributeInReadingOrder) {
+    struct Case {
+        const char* doc;
+        const char* missing;
+    } cases[] = {
+        {"<Camera fovy='1'/>", "Element \"Camera\" requires attribute \"position\"."},
+        {"<Camera position='0 0 0' direction='0 0 1' up='0 1 0'/>",
+         "Element \"Camera\" requires attribute \"fovy\"."},
+        {"<SpotLight position='0 0 0' direction='0 0 1' name='s'/>",
+         "Element \"SpotLight\" requires attribute \"angle\"."},
+        {"<Cone name='c' radius='1' height='1'/>",
+         "Element \"Cone\" requires attribute \"capped\"."},
+        {"<IndexedTriangleSet coordinates='' coordinateIndices=''/>",
+         "Element \"IndexedTriangleSet\" requires attribute \"smooth\"."},
+        {"<Texture name='t'/>", "Element \"Texture\" requires attribute \"src\"."},
+        {"<LinearCombinedMaterial material1='a' weight1='1' weight2='1' name='n'/>",
+         "Element \"LinearCombinedMaterial\" requires attribute \"material2\"."},
+        {"<Scene camera='c' background='0 0 0'/>",
+         "Element \"Scene\" requires attribute \"lights\"."},
+        {"<Shape material='m'/>", "Element \"Shape\" requires attribute \"geometry\"."},
+        {"<Rotate angle='1'/>", "Element \"Rotate\" requires attribute \"axis\"."},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(parse(c.doc), std::string("Runtime error: ") + c.missing + "\n") << c.doc;
+}
+
+TEST_F(Parser, EventsBeforeAnErrorStayDelivered) {
+    EXPECT_EQ(parse("<Sdl><Shape geometry='g'/><Box/></Sdl>"),
+              "Runtime error: Unknown element \"Box\".\n");
+    EXPECT_EQ(log, (std::vector<std::string>{"start_sdl", "shape [g][][][]", "end_shape"}));
+}
+
+TEST_F(Parser, UnknownEndTagIsAnError) {
+    EXPECT_THROW(parser.endElement(u"", u"Box", u"Box"), std::runtime_error);
+    EXPECT_NO_THROW(parser.endElement(u"", u"Shape", u"Shape"));
+    EXPECT_EQ(log, (std::vector<std::string>{"end_shape"}));
+}
+
+TEST_F(Parser, NamesAreUtf8AndPrefixedNamesAreNotElements) {
+    ASSERT_EQ(parse("<?xml version='1.0' encoding='UTF-8'?>"
+                    "<Shape geometry='k\xC3\xBCgel \xF0\x9F\x8C\x8D'/>"),
+              "");
+    EXPECT_EQ(log[0], "shape [k\xC3\xBCgel \xF0\x9F\x8C\x8D][][][]");
+    EXPECT_EQ(parse("<z:Sdl xmlns:z='urn:z'/>"), "Runtime error: Unknown element \"z:Sdl\".\n");
+}
+
+TEST(ParserLifetime, ParsersCanBeNestedAndRepeated) {
+    // Each parser initialises and terminates the XML platform in balance.
+    for (int i = 0; i < 3; ++i) {
+        SDLParser outer;
+        {
+            SDLParser inner;
+            EXPECT_EQ(inner.try_parse_buffer("<Sdl/>", 6), "");
+        }
+        EXPECT_EQ(outer.try_parse_buffer("<Sdl/>", 6), "");
+        EXPECT_EQ(outer.try_parse_buffer("<Sdl>", 5).rfind("Runtime error: ", 0), 0u);
+        EXPECT_EQ(outer.try_parse_buffer("<Sdl/>", 6), "");
+    }
+}
