@@ -14,6 +14,7 @@
 #include "scene/shape.h"
 #include "scene/transformations.h"
 #include "sdl/scenebuilder.h"
+#include "tests/scene/scratchdir.h"
 #include "tests/scene/testjpeg.h"
 
 using V3 = cgmath::Vec<3, float>;
@@ -24,10 +25,9 @@ namespace {
 
 // A scratch directory (with trailing '/') holding two small textures.
 const std::string& texture_dir() {
+    static ScratchDir scratch("zol_builder_test");
     static std::string dir = [] {
-        char tmpl[] = "/tmp/zol_builder_test_XXXXXX";
-        const char* d = mkdtemp(tmpl);
-        std::string path = std::string(d ? d : "/tmp") + "/";
+        std::string path = scratch.path + "/";
         write_test_jpeg(path + "wood.jpg", 300, 200, 3, [](int x, int, int c) { return c ? x : 50; });
         write_test_jpeg(path + "sky.jpg", 64, 32, 1, [](int, int y, int) { return y * 4; });
         std::ofstream(path + "broken.jpg") << "GIF89a";

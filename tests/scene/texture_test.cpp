@@ -8,6 +8,7 @@
 #include <string>
 
 #include "scene/texture.h"
+#include "scratchdir.h"
 #include "testjpeg.h"
 
 using V3 = cgmath::Vec<3, float>;
@@ -16,12 +17,8 @@ namespace {
 
 // A scratch directory for the files of one test program.
 std::string scratch(const std::string& name) {
-    static std::string dir = [] {
-        char tmpl[] = "/tmp/zol_texture_test_XXXXXX";
-        const char* d = mkdtemp(tmpl);
-        return std::string(d ? d : "/tmp");
-    }();
-    return dir + "/" + name;
+    static ScratchDir dir("zol_texture_test");
+    return dir.path + "/" + name;
 }
 
 void expect_near(const V3& a, const V3& b, float eps) {
