@@ -1,8 +1,14 @@
 #include "scene/scene.h"
 
+#include <functional>
 #include <utility>
 
 #include "scene/light.h"
+
+bool LightOrder::operator()(const Light* a, const Light* b) const {
+    if (a->light_id != b->light_id) return a->light_id < b->light_id;
+    return std::less<const Light*>()(a, b);
+}
 
 Scene::Scene(Camera* camera, const std::vector<const Light*>& lights, const vec3& background,
              unsigned int width, unsigned int height, SceneRenderer* renderer)

@@ -43,6 +43,13 @@ public:
 // builder hands over all it built: cameras, lights, geometry, textures,
 // materials and graph nodes), so deleting the scene releases a whole scene
 // description. The renderer is not owned.
+// Orders lights by their light number (creation order in a scene file), so
+// that shading sums the lights in the same order in every process; the
+// address only separates lights that share a number.
+struct LightOrder {
+    bool operator()(const Light* a, const Light* b) const;
+};
+
 class Scene : public SceneGraphNode {
 public:
     using vec3 = cgmath::Vec<3, float>;
@@ -74,7 +81,7 @@ public:
     void own(std::unique_ptr<SceneGraphNode> node);
 
     Camera* camera;                    // active camera
-    std::set<const Light*> lights;     // active lights, ordered by address
+    std::set<const Light*, LightOrder> lights;  // active lights, duplicates dropped
     vec3 background;
     unsigned int width, height;
     std::unique_ptr<Fog> fog;          // null: no fog
@@ -83,7 +90,7 @@ public:
     const Texture* environment = nullptr;  // environment map, or null
 
     // Lights switched off by toggle_light, for renderers that must disable them.
-    std::set<const Light*> disabled_lights;
+    std::set<const Light*, LightOrder> disabled_lights;
 
     // Sets the drawing API's viewport on resize; installed by the viewer only,
     // so that the model stays free of OpenGL.

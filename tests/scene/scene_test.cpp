@@ -96,8 +96,10 @@ TEST(Scene, LightsFogRendererForwarding) {
     PointLight l1("l1", 16384, 1, V3(1, 1, 1), V3()), l2("l2", 16385, 1, V3(1, 1, 1), V3());
     Camera cam("cam", V3(0, 0, 10), V3(0, 0, -1), V3(0, 1, 0), 45, 1);
     RendererLog log;
-    Scene scene(&cam, {&l1, &l2, &l1}, V3(0.1f, 0.2f, 0.3f), 640, 480, &log);
-    EXPECT_EQ(scene.lights.size(), 2u);
+    Scene scene(&cam, {&l2, &l1, &l2}, V3(0.1f, 0.2f, 0.3f), 640, 480, &log);
+    // Duplicates dropped; lights in the order of their numbers, not addresses.
+    EXPECT_EQ(std::vector<const Light*>(scene.lights.begin(), scene.lights.end()),
+              (std::vector<const Light*>{&l1, &l2}));
     EXPECT_FALSE(scene.show_axis);
     EXPECT_EQ(scene.fog, nullptr);
 
