@@ -1,0 +1,32 @@
+#include "net/client.h"
+
+#include <ace/INET_Addr.h>
+#include <ace/SOCK_Connector.h>
+
+#include <cstdlib>
+#include <iostream>
+
+Client::Client(unsigned short port, const char* host) : port_(port), host_(host) {}
+
+int Client::open() {
+    if (stream_.is_open())
+        close();
+    // The server listens on IPv4, so resolve the host to an IPv4 address
+    ACE_INET_Addr addr;
+    ACE_SOCK_Connector connector;
+    if (host_ == nullptr || addr.set(port_, host_, 1, AF_INET) == -1 ||
+        connector.connect(sock_, addr) == -1) {
+        std::cerr << "Unable to connect." << std::endl;
+        std::exit(1);
+    }
+    int result = stream_.open(sock_, nullptr);
+    if (result == -1)
+        sock_.close();
+    return result;
+}
+
+int Client::close() { return stream_.close(); }
+
+int Client::put(ACE_Message_Block* mb) { return stream_.put(mb, nullptr); }
+
+int Client::get(ACE_Message_Block*& mb) { return stream_.get(mb, nullptr); }
