@@ -35,17 +35,32 @@ echo "== fuzz targets"
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZOL_FUZZ=ON \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 cmake --build build-fuzz -j "$jobs"
+# Each target starts from its seed corpus (fuzz/corpus/NAME/) and uses its
+# dictionary (fuzz/dict/NAME.dict) when there is one. A crashing input is kept
+# in build-fuzz/artifacts/ for reproduction.
+mkdir -p build-fuzz/artifacts
 for f in build-fuzz/bin/fuzz_*; do
   [[ -x "$f" ]] || continue
   name=$(basename "$f")
   corpus_seed="fuzz/corpus/${name#fuzz_}"
+  dict="fuzz/dict/${name#fuzz_}.dict"
   work=$(mktemp -d)
+  log=$(mktemp)
   [[ -d "$corpus_seed" ]] && cp -r "$corpus_seed"/. "$work"/
+  extra=()
+  [[ -f "$dict" ]] && extra+=("-dict=$dict")
   echo "-- $name (${FUZZ_SECONDS:-60} s)"
+  rc=0
   "$f" -max_total_time="${FUZZ_SECONDS:-60}" -timeout=10 -rss_limit_mb=2048 \
-    -print_final_stats=1 "$work" 2>&1 | tail -n 12
-  rc=${PIPESTATUS[0]}
-  rm -rf "$work"
-  if ((rc != 0)); then echo "$name failed"; exit 1; fi
+    -print_final_stats=1 -artifact_prefix=build-fuzz/artifacts/ "${extra[@]}" "$work" \
+    >"$log" 2>&1 || rc=$?
+  if ((rc != 0)); then
+    tail -n 80 "$log"
+    rm -rf "$work" "$log"
+    echo "$name failed"
+    exit 1
+  fi
+  tail -n 12 "$log"
+  rm -rf "$work" "$log"
 done
 echo "All tests passed."

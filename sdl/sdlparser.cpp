@@ -76,6 +76,34 @@ std::runtime_error missing(const std::string& elem, const std::string& attr) {
 
 bool is_space(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 
+// A value as it appears inside a one-line message: control characters escaped
+// and long values shortened, without splitting a UTF-8 sequence.
+std::string shown(std::string_view value) {
+    constexpr std::size_t kMax = 60;
+    std::size_t n = value.size();
+    if (n > kMax) {
+        n = kMax;
+        while (n > 0 && (static_cast<unsigned char>(value[n]) & 0xC0) == 0x80) --n;
+    }
+    std::string out;
+    for (char c : value.substr(0, n)) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if (c == '\n') out += "\\n";
+        else if (c == '\t') out += "\\t";
+        else if (c == '\r') out += "\\r";
+        else if (u < 0x20 || u == 0x7F) {
+            static const char hex[] = "0123456789abcdef";
+            out += "\\x";
+            out += hex[u >> 4];
+            out += hex[u & 15];
+        } else {
+            out += c;
+        }
+    }
+    if (n < value.size()) out += "...";
+    return out;
+}
+
 std::string_view trim(std::string_view s) {
     while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
     while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
@@ -127,7 +155,7 @@ namespace attr_parse {
 
 BadItem::BadItem(std::string item_, bool integer_)
     : item(std::move(item_)), integer(integer_),
-      message_("item \"" + item + "\" is not " + (integer ? "an integer" : "a number")) {}
+      message_("item \"" + shown(item) + "\" is not " + (integer ? "an integer" : "a number")) {}
 
 std::string BadItem::detail() const {
     return "Element \"" + element + "\", attribute \"" + attribute + "\": " + message_ + ".";
@@ -448,6 +476,10 @@ std::string SDLParser::run(const xercesc::InputSource& source) {
         return "Exception message is: \n" + to_utf8(e.getMessage()) + "\n";
     } catch (const xercesc::SAXException& e) {
         return "Exception message is: \n" + to_utf8(e.getMessage()) + "\n";
+    } catch (const std::exception& e) {
+        return std::string("Unexpected Exception \n") + e.what() + "\n";
+    } catch (const xercesc::OutOfMemoryException&) {
+        return "Unexpected Exception \nout of memory\n";
     } catch (...) {
         return "Unexpected Exception \n";
     }
@@ -471,7 +503,7 @@ void SDLParser::warn(const char* elem, const char* attr, const std::string& valu
                      const std::string& outcome) {
     if (!warnings_) return;
     *warnings_ << "Warning: Element \"" << elem << "\", attribute \"" << attr << "\": \""
-               << value << "\" " << outcome << "." << std::endl;
+               << shown(value) << "\" " << outcome << "." << std::endl;
 }
 
 float SDLParser::retr_float(const Attributes& attrs, const char* attr, const char* elem) {

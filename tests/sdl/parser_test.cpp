@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -228,4 +229,42 @@ TEST(ParserLifetime, ParsersCanBeNestedAndRepeated) {
         EXPECT_EQ(outer.try_parse_buffer("<Sdl>", 5).rfind("Runtime error: ", 0), 0u);
         EXPECT_EQ(outer.try_parse_buffer("<Sdl/>", 6), "");
     }
+}
+
+TEST_F(Parser, BadItemsAreShownOnOneShortLine) {
+    const std::string head = "Unexpected Exception \nElement \"IndexedTriangleSet\", attribute ";
+    EXPECT_EQ(parse("<IndexedTriangleSet name='t' coordinates='1&#10;x 0 0' "
+                    "coordinateIndices='0 0 0' smooth='true'/>"),
+              head + "\"coordinates\": item \"1\\nx\" is not a number.\n");
+    const std::string longitem(100, '7');
+    EXPECT_EQ(parse("<IndexedTriangleSet name='t' coordinates='0 0 0' coordinateIndices='" +
+                    longitem + "x 0 0' smooth='true'/>"),
+              head + "\"coordinateIndices\": item \"" + std::string(60, '7') +
+                  "...\" is not an integer.\n");
+}
+
+namespace {
+
+// Fails on the first sphere, the way a scene builder reports a problem.
+struct Throwing : SDLHandler {
+    bool runtime;
+    explicit Throwing(bool r) : runtime(r) {}
+    void start_sphere(float, const std::string& name) override {
+        if (runtime) throw std::runtime_error("Name not found: " + name);
+        throw std::out_of_range("index out of range");
+    }
+};
+
+}  // namespace
+
+TEST_F(Parser, HandlerFailuresEndTheParseWithTheirMessage) {
+    Throwing runtime(true), other(false);
+    parser.add_handler(&runtime);
+    EXPECT_EQ(parse("<Sdl><Sphere name='s' radius='1'/></Sdl>"),
+              "Runtime error: Name not found: s\n");
+    SDLParser second;
+    second.add_handler(&other);
+    const std::string doc = "<Sphere name='s' radius='1'/>";
+    EXPECT_EQ(second.try_parse_buffer(doc.data(), doc.size()),
+              "Unexpected Exception \nindex out of range\n");
 }
