@@ -12,7 +12,9 @@ quick=0
 
 ./scripts/setup.sh
 
+# At most two parallel jobs: the machine is shared.
 jobs=$(nproc)
+if ((jobs > 2)); then jobs=2; fi
 export CTEST_OUTPUT_ON_FAILURE=1
 
 echo "== normal build"
@@ -60,7 +62,7 @@ for f in build-fuzz/bin/fuzz_*; do
     echo "$name failed"
     exit 1
   fi
-  tail -n 12 "$log"
+  grep -E '^(Done|stat::)' "$log" || tail -n 12 "$log"
   rm -rf "$work" "$log"
 done
 echo "All tests passed."
