@@ -186,9 +186,23 @@ Surface* BVH::build_branch(Surface** list, int n, int axis) {
 void BVH::hit(RayHit& h) const {
     if (!left) return;
     Ray ray{h.origin, h.direction};
-    if (!box.intersects(ray, 0, std::numeric_limits<float>::infinity())) return;
-    left->hit(h);
-    right->hit(h);
+    walk(h, ray, 1.0f / std::sqrt(ray.direction.dot(ray.direction)));
+}
+
+// Both children in order, every node whose box the ray meets from t = 0 on.
+// Culling cuts the ray at the nearest hit so far: a box entered beyond it holds
+// no triangle that could replace that hit (only a nearer one does) or mark it
+// coincident (an opposite face within 0.0001 of its distance). The relative
+// margin covers the rounding of the box and triangle arithmetic.
+void BVH::walk(RayHit& h, const Ray& ray, float inv_length) const {
+    float limit = std::numeric_limits<float>::infinity();
+    if (cull && h.hit) limit = (h.details ? (h.distance + 0.0001f) * inv_length : h.t) * 1.001f;
+    if (!box.intersects(ray, 0, limit)) return;
+    // Children that this node owns are nodes; the others are triangles
+    if (own_left) static_cast<const BVH*>(left)->walk(h, ray, inv_length);
+    else left->hit(h);
+    if (own_right) static_cast<const BVH*>(right)->walk(h, ray, inv_length);
+    else right->hit(h);
 }
 
 // IndexedTriangleSet

@@ -65,6 +65,11 @@ public:
     BBox bounding_box() const override { return box; }
     void hit(RayHit& h) const override;
 
+    // Whether walks skip boxes that the ray enters only beyond the nearest hit
+    // found so far. The hit found is the same either way; off gives the
+    // exhaustive walk that tests compare against.
+    static inline bool cull = true;
+
     BBox box;
     Surface* left = nullptr;
     Surface* right = nullptr;
@@ -72,6 +77,7 @@ public:
 private:
     BVH(Surface* a, Surface* b, bool own_a, bool own_b);
     void set_children(Surface** list, int n, int axis);
+    void walk(RayHit& h, const Ray& ray, float inv_length) const;
 
     bool own_left = false, own_right = false;
 };

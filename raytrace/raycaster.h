@@ -1,0 +1,73 @@
+// Ray casting: carrying a ray through the scene graph's transformations and
+// intersecting it with each shape's geometry in the shape's own space.
+#pragma once
+
+#include "scene/cgmath.h"
+#include "scene/geometry.h"
+#include "scene/ray.h"
+#include "scene/rayhit.h"
+#include "scene/scenegraphnode.h"
+
+using Vec3f = cgmath::Vec<3, float>;
+
+// a^T diag(b) c: the quadratic form of a diagonal quadric matrix b.
+inline float terdot(const Vec3f& a, const Vec3f& b, const Vec3f& c) {
+    return a[0] * b[0] * c[0] + a[1] * b[1] * c[1] + a[2] * b[2] * c[2];
+}
+
+// Sum over the components of the product of the four vectors.
+inline float quaddot(const Vec3f& a, const Vec3f& b, const Vec3f& c, const Vec3f& d) {
+    return a[0] * b[0] * c[0] * d[0] + a[1] * b[1] * c[1] * d[1] + a[2] * b[2] * c[2] * d[2];
+}
+
+inline cgmath::Vec<3, double> to_vec3d(const Vec3f& v) {
+    return cgmath::Vec<3, double>(double(v[0]), double(v[1]), double(v[2]));
+}
+
+// v rotated by `angle` radians about the line through the origin along `axis`,
+// clockwise under the right-hand rule for a positive angle (as rotate_v).
+inline Vec3f rotate(const Vec3f& v, const Vec3f& axis, float angle) {
+    return rotate_v(v, axis, angle);
+}
+
+// Intersects the ray of its hit record with one geometry, in the geometry's
+// own space. Cylinders, tori and teapots are not ray traced: they stay
+// invisible to rays.
+class RayIntersector : public GeometryRenderer {
+public:
+    explicit RayIntersector(const RayHit& start) : GeometryRenderer(FILLED, NORMALS_GIVEN), h(start) {}
+
+    void render_sphere(const Sphere* sphere) override;
+    void render_cylinder(const Cylinder*) override {}
+    void render_cone(const Cone* cone) override;
+    void render_torus(const Torus*) override {}
+    void render_indexed_triangle_set(IndexedTriangleSet* set) override;
+    void render_teapot(const Teapot*) override {}
+
+    RayHit h;
+};
+
+// Walks the scene graph with one ray, keeping the nearest hit. The ray and the
+// hit are moved into each node's space on the way down and back on the way
+// up, so that once the walk is over the record is in world space again.
+class RayCaster : public SceneGraphVisitor {
+public:
+    // `ray` in world space; `details` asks for point, normal and u, v as well.
+    RayCaster(const Ray& ray, bool details);
+
+    void start_translation(const Translation* node) override;
+    void end_translation(const Translation* node) override;
+    void start_rotation(const Rotation* node) override;
+    void end_rotation(const Rotation* node) override;
+    void start_scaling(const Scaling* node) override;
+    void end_scaling(const Scaling* node) override;
+    void init_shape(const Shape*) override {}
+    void start_shape(const Shape* shape) override;
+
+    const RayHit& result() const { return h; }
+
+    RayHit h;  // the nearest hit so far, in the current space
+};
+
+// Rays cast by this thread so far (every caster counts one): for statistics.
+unsigned long long rays_cast_by_this_thread();

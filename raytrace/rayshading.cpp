@@ -1,0 +1,184 @@
+#include "raytrace/rayshading.h"
+
+#include <cmath>
+
+#include "scene/lightsources.h"
+#include "scene/materials.h"
+#include "scene/shape.h"
+
+namespace {
+
+// Deepest level whose rays are traced.
+constexpr int MAX_DEPTH = 4;
+
+Vec3f mul(const Vec3f& a, const Vec3f& b) { return Vec3f(a[0] * b[0], a[1] * b[1], a[2] * b[2]); }
+
+// sqrt(1 - c^2), the sine of an angle whose cosine is c; 0 where rounding puts
+// |c| past 1.
+float sine_of(float c) {
+    float s = 1 - c * c;
+    return std::sqrt(s > 0 ? s : 0.0f);
+}
+
+// The nearest hit of a ray from `origin` along `direction`, or none.
+RayHit cast(Scene* scene, const Vec3f& origin, const Vec3f& direction) {
+    RayCaster caster(Ray{origin, direction}, false);
+    scene->execute(&caster);
+    return caster.h;
+}
+
+// Adds Lambert's term of every light that reaches the hit, for a surface
+// colour, weighted. A face turned away from the light gets nothing unless an
+// opposite face lies in the same place (then it is lit from both sides).
+void add_diffuse(Scene* scene, const RayHit& hit, const Vec3f& surface, float weight,
+                 Vec3f& colour) {
+    for (const Light* light : scene->lights) {
+        RayLight rl(scene, hit);
+        light->display(&rl);
+        if (!rl.lit) continue;
+        float a = hit.normal.dot(rl.L);
+        if (a < 0) a = hit.coincident ? -a : 0;
+        colour += (weight * a) * mul(rl.colour, surface);
+    }
+}
+
+}  // namespace
+
+// RayColor
+
+void RayColor::visit(Scene* scene) {
+    if (depth > MAX_DEPTH) return;
+
+    RayCaster caster(ray, true);
+    scene->execute(&caster);
+    RayHit& hit = caster.h;
+
+    if (hit.hit) {
+        const Shape* shape = hit.shape;
+        // Bump map: perturb the normal by the map's colour around grey
+        if (shape->texture2) {
+            Vec3f c = shape->texture2->get_color(hit.u, hit.v);
+            hit.normal += 0.2f * (2.0f * c - Vec3f(1, 1, 1));
+        }
+        hit.depth = depth + 1;
+        if (shape->material) {
+            RayMaterialRenderer mr(scene, hit);
+            shape->material->render(&mr);
+            colour += mr.colour;
+        } else if (shape->texture) {
+            RayTextureRenderer tr(scene, hit);
+            shape->texture->gl_start(&tr);
+            colour += tr.colour;
+        }
+        return;
+    }
+
+    if (scene->environment) {
+        // Same spherical mapping as a sphere's texture coordinates
+        Vec3f n = cgmath::normalize(ray.direction);
+        float theta = std::atan2(sine_of(n[2]), n[2]);
+        float phi = std::atan2(n[1], n[0]);
+        float u = (phi >= 0 ? phi : phi + 6.283185) * 0.1591549;
+        float v = (3.141592653589793 - theta) * 0.3183098;
+        colour += scene->environment->get_color(u, v);
+    } else {
+        colour += scene->background;
+    }
+}
+
+// Lights
+
+void RayLight::render_directional_light(const DirectionalLight* light) {
+    Vec3f towards = -light->direction;
+    RayHit block = cast(scene, hit.point + 0.001f * towards, towards);
+    if (block.hit && block.t >= 0) return;
+    L = cgmath::normalize(towards);
+    colour = light->intensity * light->color;
+    lit = true;
+}
+
+// The shadow ray runs from the light to the point, which lies at t = 1.
+void RayLight::render_pointlight(const PointLight* light) {
+    RayHit block = cast(scene, light->position, hit.point - light->position);
+    if (block.hit && block.t >= 0 && block.t < 0.9999f) return;
+    L = cgmath::normalize(light->position - hit.point);
+    colour = light->intensity * light->color;
+    lit = true;
+}
+
+// Full intensity on the axis, falling off with the square of the angle to
+// nothing at the cut-off angle.
+void RayLight::render_spotlight(const SpotLight* light) {
+    Vec3f to_light = cgmath::normalize(light->position - hit.point);
+    float c = -to_light.dot(cgmath::normalize(light->direction));
+    float alpha = std::atan2(sine_of(c), c);
+    float m = light->angle * 0.01745333274205526f;
+    if (alpha > m) return;
+    RayHit block = cast(scene, light->position, hit.point - light->position);
+    if (block.hit && block.t >= 0 && block.t < 0.99f) return;
+    L = to_light;
+    float f = (m * m - alpha * alpha) / (m * m);
+    colour = (f * light->intensity) * light->color;
+    lit = true;
+}
+
+// Materials
+
+void RayMaterialRenderer::render_diffuse(const DiffuseMaterial* material, float weight) {
+    add_diffuse(scene, hit, material->get_color(), weight, colour);
+}
+
+// A highlight around the mirror direction of the incoming ray, then the
+// mirrored ray itself, untinted.
+void RayMaterialRenderer::render_phong(const PhongMaterial* material, float weight) {
+    const Vec3f& n = hit.normal;
+    Vec3f v = -cgmath::normalize(hit.direction);
+    Vec3f r = (2 * v.dot(n)) * n - v;
+
+    for (const Light* light : scene->lights) {
+        RayLight rl(scene, hit);
+        light->display(&rl);
+        if (!rl.lit) continue;
+        // Only a light on the mirror side counts: a negative R.L raised to an
+        // even power would light faces turned away from it
+        float rl_dot = r.dot(rl.L);
+        float s = rl_dot > 0 ? std::pow(rl_dot, material->get_shininess()) : 0.0f;
+        if (!(s >= 0)) s = 0;
+        colour += (weight * s) * mul(rl.colour, material->get_color());
+    }
+
+    if (hit.depth > 5) return;
+    RayColor reflected(Ray{hit.point + 0.0001f * r, r}, hit.depth);
+    scene->accept(&reflected);
+    colour += weight * reflected.colour;
+}
+
+// Refraction only (no reflected part, no tint); nothing on total internal
+// reflection.
+void RayMaterialRenderer::render_transparent(const TransparentMaterial* material,
+                                             float weight) {
+    if (hit.depth > 5) return;
+    Vec3f d = cgmath::normalize(hit.direction);
+    Vec3f n = hit.normal;
+    float c = d.dot(n);
+    float ratio;
+    if (c >= 0) {  // leaving the body
+        n = -n;
+        c = -c;
+        ratio = material->refraction;
+    } else {
+        ratio = 1 / material->refraction;
+    }
+    float k = 1 - (1 - c * c) * ratio * ratio;
+    if (k < 0) return;
+    Vec3f t = ratio * (d - c * n) - std::sqrt(k) * n;
+    RayColor refracted(Ray{hit.point + 0.00001f * t, t}, hit.depth);
+    scene->accept(&refracted);
+    colour += weight * refracted.colour;
+}
+
+// Texture
+
+void RayTextureRenderer::start_texture(const Texture* texture) {
+    add_diffuse(scene, hit, texture->get_color(hit.u, hit.v), 1.0f, colour);
+}

@@ -1,0 +1,149 @@
+#include "raytrace/raytracer.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "raytrace/raycaster.h"
+#include "raytrace/rayshading.h"
+#include "scene/camera.h"
+
+namespace {
+
+// Pixels handed to a thread at a time: small enough to balance the load at
+// the end of a frame, large enough to keep the shared counter cold.
+constexpr unsigned long long BLOCK = 64;
+
+unsigned int cores() {
+    unsigned int n = std::thread::hardware_concurrency();
+    return n ? n : 1;
+}
+
+}  // namespace
+
+RayTracer::RayTracer(unsigned int subsampling) : subsampling_(subsampling), threads_(cores()) {}
+
+void RayTracer::set_threads(unsigned int n) { threads_ = n ? n : cores(); }
+
+void RayTracer::allocate(unsigned int width, unsigned int height) {
+    frame_.assign(static_cast<std::size_t>(width) * height * 3, 0.0f);
+    frame_.shrink_to_fit();
+    width_ = width;
+    height_ = height;
+}
+
+void RayTracer::initialise(Scene* scene) {
+    allocate(scene->width, scene->height);
+    regen(scene);
+}
+
+void RayTracer::clean_up(Scene* /*scene*/) {
+    frame_.clear();
+    frame_.shrink_to_fit();
+    width_ = height_ = 0;
+}
+
+void RayTracer::regen(Scene* scene) {
+    if (width_ != scene->width || height_ != scene->height || frame_.empty())
+        allocate(scene->width, scene->height);
+    rays_ = trace_pixels(scene, 0, static_cast<unsigned long long>(width_) * height_,
+                         frame_.data(), progress_);
+}
+
+void RayTracer::render(Scene* /*scene*/) {}
+
+void RayTracer::resized(Scene* scene) { allocate(scene->width, scene->height); }
+
+RayTracer::vec3 RayTracer::get_pixel(Scene* /*scene*/, unsigned int x, unsigned int y) {
+    if (x >= width_ || y >= height_ || frame_.empty()) return vec3(0, 0, 0);
+    const float* p = &frame_[(static_cast<std::size_t>(y) * width_ + x) * 3];
+    return vec3(p[0], p[1], p[2]);
+}
+
+// Pinhole camera whose image plane passes through the look-at point; pi is
+// taken as 3.1416 in the field of view.
+Ray RayTracer::create_ray(const Scene* scene, float px, float py) const {
+    const Camera* cam = scene->camera;
+    if (!cam) return Ray{vec3(0, 0, 0), vec3(0, 0, 0)};
+    const float W = static_cast<float>(scene->width), H = static_cast<float>(scene->height);
+
+    vec3 d = cam->look_at - cam->position;
+    vec3 right = cgmath::normalize(cgmath::Vec_Cross(d, cam->up));
+    vec3 up = cgmath::normalize(cgmath::Vec_Cross(right, d));
+    float h = 2 * cgmath::length(d) * static_cast<float>(std::tan(cam->fovy * 0.008726666666666667));
+
+    float a = (2 * px / W - 1) * (h * W / H) * 0.5f;
+    float b = h * (2 * py / H - 1) * 0.5f;
+    return Ray{cam->position, d + a * right + b * up};
+}
+
+RayTracer::vec3 RayTracer::gen_pixel(Scene* scene, unsigned int index) const {
+    vec3 sum(0, 0, 0);
+    const unsigned int W = scene->width, s = subsampling_;
+    if (W == 0 || s == 0) return sum;
+    const unsigned int x = index % W, y = index / W;
+    const float weight = 1.0f / static_cast<float>(s * s);
+    // Row by row of the sub-grid, bottom row first
+    for (unsigned int i = 0; i < s * s; ++i) {
+        float px = static_cast<float>(x) + static_cast<float>(i % s) / static_cast<float>(s);
+        float py = static_cast<float>(y) + static_cast<float>(i / s) / static_cast<float>(s);
+        RayColor rc(create_ray(scene, px, py), 0);
+        scene->accept(&rc);
+        sum += weight * rc.colour;
+    }
+    return sum;
+}
+
+// Blocks of pixels go to the threads from a shared counter. Each pixel's
+// floats depend on nothing but the pixel and the read-only scene, so the
+// result is the same for any thread count and any interleaving.
+unsigned long long RayTracer::trace_pixels(Scene* scene, unsigned long long first,
+                                           unsigned long long end, float* out,
+                                           const Progress& progress) const {
+    if (end <= first) return 0;
+    const unsigned long long total = end - first;
+    const unsigned long long blocks = (total + BLOCK - 1) / BLOCK;
+
+    std::atomic<unsigned long long> next{0}, done{0}, rays{0};
+    std::mutex progress_mutex;
+
+    auto work = [&] {
+        unsigned long long before = rays_cast_by_this_thread();
+        for (;;) {
+            unsigned long long b = next.fetch_add(1, std::memory_order_relaxed);
+            if (b >= blocks) break;
+            unsigned long long lo = first + b * BLOCK, hi = std::min(end, lo + BLOCK);
+            float* o = out + (lo - first) * 3;
+            for (unsigned long long j = lo; j < hi; ++j, o += 3) {
+                vec3 c = gen_pixel(scene, static_cast<unsigned int>(j));
+                o[0] = c[0];
+                o[1] = c[1];
+                o[2] = c[2];
+            }
+            unsigned long long now = done.fetch_add(hi - lo) + (hi - lo);
+            if (progress) {
+                std::lock_guard<std::mutex> lock(progress_mutex);
+                progress(now, total);
+            }
+        }
+        rays.fetch_add(rays_cast_by_this_thread() - before);
+    };
+
+    // The calling thread works too; if the system refuses more threads, the
+    // ones started share the work.
+    unsigned long long wanted = std::min<unsigned long long>(threads_, blocks);
+    std::vector<std::thread> helpers;
+    for (unsigned long long i = 1; i < wanted; ++i) {
+        try {
+            helpers.emplace_back(work);
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
+    work();
+    for (auto& t : helpers) t.join();
+    return rays.load();
+}
