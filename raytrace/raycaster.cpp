@@ -198,8 +198,7 @@ void RayCaster::end_scaling(const Scaling* node) {
 
 void RayCaster::start_shape(const Shape* shape) {
     if (!shape->geometry) return;
-    RayHit start(Ray{h.origin, h.direction}, true);
-    RayIntersector in(start);
+    RayIntersector in(Ray{h.origin, h.direction});
     shape->geometry->display(&in);
     // Ties keep the shape visited first
     if (!in.h.hit) return;

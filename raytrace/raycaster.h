@@ -35,7 +35,8 @@ inline Vec3f rotate(const Vec3f& v, const Vec3f& axis, float angle) {
 // invisible to rays.
 class RayIntersector : public GeometryRenderer {
 public:
-    explicit RayIntersector(const RayHit& start) : GeometryRenderer(FILLED, NORMALS_GIVEN), h(start) {}
+    // A record without a hit for `ray`, with all details asked for.
+    explicit RayIntersector(const Ray& ray) : GeometryRenderer(FILLED, NORMALS_GIVEN), h(ray, true) {}
 
     void render_sphere(const Sphere* sphere) override;
     void render_cylinder(const Cylinder*) override {}

@@ -12,7 +12,7 @@ void expect_near(const V3& a, const V3& b, float eps = 1e-5f) {
 }
 
 RayHit intersect(const Geometry& g, V3 origin, V3 direction) {
-    RayIntersector in(RayHit(Ray{origin, direction}, true));
+    RayIntersector in(Ray{origin, direction});
     g.display(&in);
     return in.h;
 }

@@ -1,0 +1,223 @@
+// render: ray traces a scene description file into an image file, without a
+// window.
+//   render [--width W] [--height H] [--subsampling S] [--threads N]
+//          [--camera NAME] SCENE OUTPUT
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <new>
+#include <string>
+#include <thread>
+
+#include "raytrace/raytracer.h"
+#include "render/imageio.h"
+#include "scene/camera.h"
+#include "sdl/scenebuilder.h"
+#include "sdl/sdlparser.h"
+
+namespace {
+
+const char* USAGE =
+    "Usage: render [options] SCENE OUTPUT\n"
+    "Ray traces the scene description SCENE into the image OUTPUT; the extension\n"
+    "chooses the format: .png or .jpg (8 bits, clamped), .pfm (the floats as\n"
+    "computed). Texture files are found beside SCENE.\n"
+    "\n"
+    "Options (defaults from the environment, else the value shown):\n"
+    "  --width W        image width in pixels (ZOL_WIDTH, 640)\n"
+    "  --height H       image height in pixels (ZOL_HEIGHT, 480)\n"
+    "  --subsampling S  S x S samples per pixel (ZOL_SUBSAMPLING, 1)\n"
+    "  --threads N      threads tracing (ZOL_THREADS, the number of cores)\n"
+    "  --camera NAME    the camera to look through (the scene's own)\n"
+    "  --help           this text\n";
+
+// Bad command line or settings: a message, the usage, status 2.
+[[noreturn]] void usage_error(const std::string& message) {
+    std::cerr << "render: " << message << "\n" << USAGE;
+    std::exit(2);
+}
+
+// A whole decimal number in [lo, hi], from an option or a variable.
+unsigned parse_count(const std::string& text, const std::string& what, unsigned lo, unsigned hi) {
+    const char* s = text.c_str();
+    char* end = nullptr;
+    errno = 0;
+    long long v = std::strtoll(s, &end, 10);
+    bool digits = !text.empty() && (std::isdigit(static_cast<unsigned char>(text[0])) || text[0] == '+');
+    if (!digits || *end != '\0' || errno == ERANGE || v < lo || v > hi)
+        usage_error(what + " must be a whole number from " + std::to_string(lo) + " to " +
+                    std::to_string(hi) + ", not \"" + text + "\"");
+    return static_cast<unsigned>(v);
+}
+
+unsigned from_env(const char* name, unsigned fallback, unsigned lo, unsigned hi) {
+    const char* v = std::getenv(name);
+    if (!v || !*v) return fallback;
+    return parse_count(v, name, lo, hi);
+}
+
+struct Options {
+    unsigned width, height, subsampling, threads;
+    std::string camera;
+    std::string scene, output;
+};
+
+Options parse_options(int argc, char** argv) {
+    const unsigned max_side = 32768;
+    Options o;
+    o.width = from_env("ZOL_WIDTH", 640, 1, max_side);
+    o.height = from_env("ZOL_HEIGHT", 480, 1, max_side);
+    o.subsampling = from_env("ZOL_SUBSAMPLING", 1, 1, 64);
+    unsigned cores = std::thread::hardware_concurrency();
+    o.threads = from_env("ZOL_THREADS", cores ? cores : 1, 1, 1024);
+
+    std::string positional[2];
+    int npos = 0;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            std::cout << USAGE;
+            std::exit(0);
+        }
+        if (arg.size() > 2 && arg.compare(0, 2, "--") == 0) {
+            std::string name = arg, value;
+            std::size_t eq = arg.find('=');
+            bool inline_value = eq != std::string::npos;
+            if (inline_value) {
+                name = arg.substr(0, eq);
+                value = arg.substr(eq + 1);
+            }
+            bool known = name == "--width" || name == "--height" || name == "--subsampling" ||
+                         name == "--threads" || name == "--camera";
+            if (!known) usage_error("unknown option " + name);
+            if (!inline_value) {
+                if (i + 1 >= argc) usage_error("option " + name + " needs a value");
+                value = argv[++i];
+            }
+            if (name == "--width") o.width = parse_count(value, name, 1, max_side);
+            if (name == "--height") o.height = parse_count(value, name, 1, max_side);
+            if (name == "--subsampling") o.subsampling = parse_count(value, name, 1, 64);
+            if (name == "--threads") o.threads = parse_count(value, name, 1, 1024);
+            if (name == "--camera") o.camera = value;
+            continue;
+        }
+        if (arg == "--") {
+            for (++i; i < argc; ++i) {
+                if (npos == 2) usage_error("too many arguments");
+                positional[npos++] = argv[i];
+            }
+            break;
+        }
+        if (arg.size() > 1 && arg[0] == '-') usage_error("unknown option " + arg);
+        if (npos == 2) usage_error("too many arguments");
+        positional[npos++] = arg;
+    }
+    if (npos < 2) usage_error("a scene file and an output file are needed");
+    o.scene = positional[0];
+    o.output = positional[1];
+    if (image_format(o.output) == ImageFormat::NONE)
+        usage_error("unknown image format of " + o.output + " (use .png, .jpg or .pfm)");
+    return o;
+}
+
+// Progress on a terminal: a bar redrawn when the percentage changes.
+class ProgressBar {
+public:
+    explicit ProgressBar(bool enabled) : enabled_(enabled) {}
+
+    void update(unsigned long long done, unsigned long long total) {
+        if (!enabled_ || total == 0) return;
+        int percent = static_cast<int>(done * 100 / total);
+        if (percent == shown_) return;
+        shown_ = percent;
+        const int width = 40;
+        int filled = percent * width / 100;
+        std::fprintf(stderr, "\r[%.*s%*s] %3d%%", filled,
+                     "########################################", width - filled, "", percent);
+        std::fflush(stderr);
+    }
+
+    void finish() {
+        if (enabled_ && shown_ >= 0) std::fprintf(stderr, "\r%60s\r", "");
+    }
+
+private:
+    bool enabled_;
+    int shown_ = -1;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options opt = parse_options(argc, argv);
+
+    // Texture files are named relative to the scene file's directory
+    std::string directory;
+    std::size_t slash = opt.scene.find_last_of('/');
+    if (slash != std::string::npos) directory = opt.scene.substr(0, slash + 1);
+
+    RayTracer tracer(opt.subsampling);
+    tracer.set_threads(opt.threads);
+
+    // Errors in the document end the process inside the parser or the builder
+    std::unique_ptr<Scene> scene;
+    {
+        SceneBuilder builder(&tracer, opt.width, opt.height, directory);
+        SDLParser parser;
+        parser.add_handler(&builder);
+        parser.parse(opt.scene);
+        scene = builder.take_scene();
+        if (!scene) {
+            std::cerr << "render: " << opt.scene << " has no Scene element" << std::endl;
+            return 1;
+        }
+        if (!opt.camera.empty()) {
+            auto it = builder.cameras.find(opt.camera);
+            if (it == builder.cameras.end()) {
+                std::cerr << "render: no camera named \"" << opt.camera << "\" in " << opt.scene
+                          << "; its cameras:";
+                for (const Camera* c : builder.get_cameras()) std::cerr << " " << c->name;
+                std::cerr << std::endl;
+                return 2;
+            }
+            scene->camera = it->second;
+        }
+    }
+
+    ProgressBar bar(isatty(STDERR_FILENO));
+    tracer.set_progress([&bar](unsigned long long done, unsigned long long total) {
+        bar.update(done, total);
+    });
+    auto start = std::chrono::steady_clock::now();
+    try {
+        tracer.regen(scene.get());
+    } catch (const std::bad_alloc&) {
+        bar.finish();
+        std::cerr << "render: not enough memory for a " << opt.width << " x " << opt.height
+                  << " image" << std::endl;
+        return 1;
+    }
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    bar.finish();
+
+    std::string error = write_image(opt.output, tracer.image(), tracer.image_width(),
+                                    tracer.image_height());
+    if (!error.empty()) {
+        std::cerr << "render: " << error << std::endl;
+        return 1;
+    }
+
+    unsigned s = opt.subsampling;
+    double rate = seconds > 0 ? tracer.rays_cast() / seconds / 1e6 : 0;
+    std::fprintf(stderr, "%s: %u x %u, %u sample%s per pixel, %u thread%s, %.2f s, %.2f M rays/s\n",
+                 opt.output.c_str(), opt.width, opt.height, s * s, s * s == 1 ? "" : "s",
+                 opt.threads, opt.threads == 1 ? "" : "s", seconds, rate);
+    return 0;
+}

@@ -1,0 +1,60 @@
+// The benchmark scenes, rendered small with the mesh walk's culling on and
+// off: optimisations must not change a single float.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "raytrace/raytracer.h"
+#include "scene/mesh.h"
+#include "sdl/scenebuilder.h"
+#include "sdl/sdlparser.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<float> render(const fs::path& file, bool cull, unsigned threads) {
+    const bool saved = BVH::cull;
+    BVH::cull = cull;
+    RayTracer tracer(1);
+    tracer.set_threads(threads);
+    std::unique_ptr<Scene> scene;
+    {
+        SceneBuilder builder(&tracer, 64, 48, file.parent_path().string() + "/");
+        SDLParser parser;
+        parser.add_handler(&builder);
+        std::string error = parser.try_parse(file.string());
+        EXPECT_EQ(error, "");
+        scene = builder.take_scene();
+    }
+    std::vector<float> frame;
+    if (scene) {
+        tracer.regen(scene.get());
+        frame = tracer.frame();
+    }
+    BVH::cull = saved;
+    return frame;
+}
+
+}  // namespace
+
+TEST(BenchScenes, CullingChangesNoPixel) {
+    const fs::path dir = ZOL_BENCH_SCENES;
+    int found = 0;
+    for (const char* name : {"spheres.xml", "glass.xml", "knot10k.xml"}) {
+        fs::path file = dir / name;
+        if (!fs::exists(file)) continue;
+        ++found;
+        SCOPED_TRACE(name);
+        std::vector<float> plain = render(file, false, 1);
+        std::vector<float> culled = render(file, true, 2);
+        ASSERT_EQ(plain.size(), 64u * 48 * 3);
+        ASSERT_EQ(culled.size(), plain.size());
+        EXPECT_EQ(std::memcmp(plain.data(), culled.data(), plain.size() * sizeof(float)), 0);
+    }
+    if (found == 0) GTEST_SKIP() << "no benchmark scenes in " << dir;
+}

@@ -1,0 +1,92 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "render/imageio.h"
+
+namespace {
+
+std::string temp_path(const std::string& name) {
+    const char* dir = std::getenv("TMPDIR");
+    return std::string(dir ? dir : "/tmp") + "/zol_imageio_" + name;
+}
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+}  // namespace
+
+TEST(ImageIO, FormatByExtension) {
+    EXPECT_EQ(image_format("a.png"), ImageFormat::PNG);
+    EXPECT_EQ(image_format("dir.x/A.PNG"), ImageFormat::PNG);
+    EXPECT_EQ(image_format("a.jpg"), ImageFormat::JPEG);
+    EXPECT_EQ(image_format("a.jpeg"), ImageFormat::JPEG);
+    EXPECT_EQ(image_format("a.pfm"), ImageFormat::PFM);
+    EXPECT_EQ(image_format("a.ppm"), ImageFormat::NONE);
+    EXPECT_EQ(image_format("dir.png/a"), ImageFormat::NONE);
+    EXPECT_EQ(image_format("png"), ImageFormat::NONE);
+}
+
+// Top row first, clamped to 0..1, times 255, truncated; NaN and infinities
+// stay in range.
+TEST(ImageIO, EightBitConversion) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    // 2 x 2 frame: row 0 (bottom) then row 1 (top)
+    std::vector<float> frame = {0.5f, 1.0f, 0.0f,   -0.2f, 1.7f, 0.999f,   // bottom
+                                nan, inf, -inf,     0.1f, 0.2f, 0.3f};     // top
+    std::vector<unsigned char> rgb = to_rgb8(frame.data(), 2, 2);
+    std::vector<unsigned char> expected = {0, 255, 0, 25, 51, 76,     // top row first
+                                           127, 255, 0, 0, 255, 254};
+    EXPECT_EQ(rgb, expected);
+}
+
+// The floats exactly as computed, bottom row first, after the three header
+// lines.
+TEST(ImageIO, PortableFloatMap) {
+    std::vector<float> frame = {0.5f, -1.25f, 3e7f, 1e-30f, 0.0f, 2.0f};
+    std::string path = temp_path("a.pfm");
+    ASSERT_EQ(write_image(path, frame.data(), 2, 1), "");
+    std::string bytes = slurp(path);
+    std::remove(path.c_str());
+    const std::string header = "PF\n2 1\n-1.0\n";
+    ASSERT_EQ(bytes.size(), header.size() + 6 * 4);
+    EXPECT_EQ(bytes.substr(0, header.size()), header);
+    for (int i = 0; i < 6; ++i) {
+        unsigned char b[4];
+        std::memcpy(b, bytes.data() + header.size() + 4 * i, 4);
+        std::uint32_t bits = b[0] | b[1] << 8 | b[2] << 16 | std::uint32_t(b[3]) << 24;
+        float f;
+        std::memcpy(&f, &bits, 4);
+        EXPECT_EQ(f, frame[i]);
+    }
+}
+
+TEST(ImageIO, WriteFailures) {
+    std::vector<float> frame(3 * 4, 0.5f);
+    for (const char* ext : {"png", "pfm", "jpg"}) {
+        std::string path = std::string("/nonexistent-dir/x.") + ext;
+        testing::internal::CaptureStderr();
+        EXPECT_NE(write_image(path, frame.data(), 2, 2), "") << ext;
+        testing::internal::GetCapturedStderr();
+    }
+    EXPECT_NE(write_image(temp_path("x.bmp"), frame.data(), 2, 2), "");
+    // Nothing can be written to a full device
+    std::ifstream full("/dev/full");
+    if (full) {
+        EXPECT_NE(write_pfm("/dev/full", frame.data(), 2, 2), "");
+        EXPECT_NE(write_png("/dev/full", to_rgb8(frame.data(), 2, 2).data(), 2, 2), "");
+    }
+}

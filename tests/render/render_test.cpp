@@ -1,0 +1,396 @@
+// The render program, run as a user runs it: image formats, settings from
+// options and environment, cameras, textures beside the scene file, and the
+// ways a run can fail.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <png.h>
+
+#include "tests/scene/testjpeg.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Result {
+    int status = -1;  // exit status, or -1 when killed by a signal
+    std::string out, err;
+};
+
+std::string program() {
+    const char* v = std::getenv("RENDER");
+    if (!v) ADD_FAILURE() << "RENDER is not set";
+    return v ? v : "";
+}
+
+// Runs render with the arguments, in `dir` (when given) and with extra
+// environment variables, collecting stdout and stderr. The ZOL_ settings of
+// the test's own environment are cleared first.
+Result run(const std::vector<std::string>& args,
+           const std::vector<std::pair<std::string, std::string>>& env = {},
+           const fs::path& dir = {}) {
+    Result r;
+    int out[2], err[2];
+    if (pipe(out) != 0) return r;
+    if (pipe(err) != 0) {
+        close(out[0]);
+        close(out[1]);
+        return r;
+    }
+    std::string prog = program();
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        close(out[0]); close(out[1]); close(err[0]); close(err[1]);
+        int null = open("/dev/null", O_RDONLY);
+        dup2(null, 0);
+        for (const char* v : {"ZOL_WIDTH", "ZOL_HEIGHT", "ZOL_SUBSAMPLING", "ZOL_THREADS"})
+            unsetenv(v);
+        for (const auto& e : env) setenv(e.first.c_str(), e.second.c_str(), 1);
+        if (!dir.empty() && chdir(dir.c_str()) != 0) _exit(126);
+        std::vector<char*> argv{const_cast<char*>(prog.c_str())};
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(out[1]);
+    close(err[1]);
+    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    std::string* dest[2] = {&r.out, &r.err};
+    int open_fds = 2;
+    while (open_fds > 0 && poll(fds, 2, 60000) > 0) {
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
+            char buf[4096];
+            ssize_t n = read(fds[i].fd, buf, sizeof buf);
+            if (n > 0) {
+                dest[i]->append(buf, size_t(n));
+            } else {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                --open_fds;
+            }
+        }
+    }
+    for (auto& f : fds)
+        if (f.fd >= 0) {
+            close(f.fd);
+            kill(pid, SIGKILL);
+        }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void write_file(const fs::path& p, const std::string& text) {
+    std::ofstream out(p, std::ios::binary);
+    out << text;
+}
+
+// A fresh directory for one test, removed afterwards.
+struct TempDir {
+    fs::path path;
+    TempDir() {
+        const char* base = std::getenv("TMPDIR");
+        std::string tmpl = std::string(base ? base : "/tmp") + "/zol_render_XXXXXX";
+        std::vector<char> buf(tmpl.begin(), tmpl.end());
+        buf.push_back('\0');
+        if (mkdtemp(buf.data())) path = buf.data();
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+};
+
+struct Pfm {
+    unsigned width = 0, height = 0;
+    std::vector<float> data;  // bottom row first
+};
+
+Pfm read_pfm(const fs::path& p) {
+    Pfm pfm;
+    std::string bytes = read_file(p);
+    std::istringstream in(bytes);
+    std::string magic, scale;
+    in >> magic >> pfm.width >> pfm.height >> scale;
+    in.get();
+    if (magic != "PF" || scale != "-1.0") return Pfm();
+    std::size_t start = static_cast<std::size_t>(in.tellg());
+    std::size_t n = std::size_t(pfm.width) * pfm.height * 3;
+    if (bytes.size() != start + 4 * n) return Pfm();
+    pfm.data.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const unsigned char* b = reinterpret_cast<const unsigned char*>(bytes.data()) + start + 4 * i;
+        std::uint32_t bits = b[0] | b[1] << 8 | b[2] << 16 | std::uint32_t(b[3]) << 24;
+        std::memcpy(&pfm.data[i], &bits, 4);
+    }
+    return pfm;
+}
+
+struct Png {
+    unsigned width = 0, height = 0;
+    std::vector<unsigned char> rgb;  // top row first
+};
+
+Png read_png(const fs::path& p) {
+    Png out;
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, p.c_str())) return out;
+    image.format = PNG_FORMAT_RGB;
+    out.rgb.resize(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, out.rgb.data(), 0, nullptr)) {
+        png_image_free(&image);
+        return Png();
+    }
+    out.width = image.width;
+    out.height = image.height;
+    return out;
+}
+
+// A lit sphere over a textured floor (texture file beside the scene), seen by
+// two cameras; a mirror sphere and a glass sphere make secondary rays.
+const char* SCENE = R"(<Sdl>
+  <Cameras>
+    <Camera name="front" position="0 1 6" direction="0 -0.2 -1" up="0 1 0" fovy="50"/>
+    <Camera name="side" position="6 1 0" direction="-1 -0.2 0" up="0 1 0" fovy="50"/>
+  </Cameras>
+  <Lights>
+    <PointLight name="lamp" position="2 4 3" intensity="0.9"/>
+    <SpotLight name="spot" position="-3 4 2" direction="3 -4 -2" angle="30" intensity="0.5"/>
+  </Lights>
+  <Geometry>
+    <Sphere name="ball" radius="0.8"/>
+    <IndexedTriangleSet name="floor" coordinates="-4 0 -4, 4 0 -4, 4 0 4, -4 0 4"
+        coordinateIndices="0 2 1, 0 3 2" textureCoordinates="0 0, 1 0, 1 1, 0 1"
+        textureCoordinateIndices="0 2 1, 0 3 2" smooth="false"/>
+  </Geometry>
+  <Textures><Texture name="checks" src="tex/checks.jpg"/></Textures>
+  <Materials>
+    <DiffuseMaterial name="red" color="0.9 0.2 0.1"/>
+    <PhongMaterial name="mirror" color="1 1 1" shininess="31"/>
+    <TransparentMaterial name="glass" color="1 1 1" density="1" refraction="1.5"/>
+  </Materials>
+  <Scene camera="front" lights="lamp, spot" background="0.2 0.3 0.5">
+    <Shape geometry="floor" texture="checks"/>
+    <Translate vector="0 0.8 0"><Shape geometry="ball" material="red"/></Translate>
+    <Translate vector="-1.8 0.8 -0.5"><Shape geometry="ball" material="mirror"/></Translate>
+    <Translate vector="1.8 0.8 0.5"><Shape geometry="ball" material="glass"/></Translate>
+  </Scene>
+</Sdl>
+)";
+
+// The scene in dir/scenes/, its texture in dir/scenes/tex/.
+fs::path make_scene(const fs::path& dir) {
+    fs::create_directories(dir / "scenes" / "tex");
+    write_test_jpeg((dir / "scenes" / "tex" / "checks.jpg").string(), 64, 64, 3,
+                    [](int x, int y, int c) -> unsigned char {
+                        bool light = ((x / 8) + (y / 8)) % 2 == 0;
+                        return light ? 230 : (c == 2 ? 120 : 40);
+                    });
+    write_file(dir / "scenes" / "room.sdl", SCENE);
+    return dir / "scenes" / "room.sdl";
+}
+
+}  // namespace
+
+// PFM holds the floats as computed; PNG is the same frame flipped to top row
+// first, clamped and truncated to 8 bits; JPEG is close to it. Textures are
+// found beside the scene file whatever the working directory.
+TEST(Render, FormatsAgree) {
+    TempDir t;
+    fs::path scene = make_scene(t.path);
+    fs::create_directories(t.path / "elsewhere");
+    const std::vector<std::string> size = {"--width", "40", "--height", "30"};
+    auto with = [&](std::vector<std::string> extra) {
+        std::vector<std::string> a = size;
+        a.insert(a.end(), extra.begin(), extra.end());
+        return a;
+    };
+    Result pfm_run = run(with({"../scenes/room.sdl", "out.pfm"}), {}, t.path / "elsewhere");
+    ASSERT_EQ(pfm_run.status, 0) << pfm_run.err;
+    EXPECT_NE(pfm_run.err.find("out.pfm: 40 x 30, 1 sample per pixel"), std::string::npos)
+        << pfm_run.err;
+    EXPECT_NE(pfm_run.err.find("rays/s"), std::string::npos);
+    EXPECT_EQ(pfm_run.err.find('\r'), std::string::npos);  // no progress bar off a terminal
+    ASSERT_EQ(run(with({scene.string(), (t.path / "out.png").string()})).status, 0);
+    ASSERT_EQ(run(with({scene.string(), (t.path / "out.jpg").string()})).status, 0);
+
+    Pfm pfm = read_pfm(t.path / "elsewhere" / "out.pfm");
+    Png png = read_png(t.path / "out.png");
+    ASSERT_EQ(pfm.width, 40u);
+    ASSERT_EQ(pfm.height, 30u);
+    ASSERT_EQ(png.width, 40u);
+    ASSERT_EQ(png.height, 30u);
+    int differing = 0;
+    for (unsigned y = 0; y < 30; ++y)
+        for (unsigned x = 0; x < 40; ++x)
+            for (int c = 0; c < 3; ++c) {
+                float f = pfm.data[(y * 40 + x) * 3 + c];
+                float clamped = f > 0 ? (f < 1 ? f : 1) : 0;
+                int expected = static_cast<int>(clamped * 255);
+                differing += png.rgb[((29 - y) * 40 + x) * 3 + c] != expected;
+            }
+    EXPECT_EQ(differing, 0);
+    // The top row shows the sky, the rest partly the spheres and the floor
+    int sky = 0;
+    for (std::size_t i = 0; i < pfm.data.size(); i += 3)
+        sky += pfm.data[i] == 0.2f && pfm.data[i + 1] == 0.3f && pfm.data[i + 2] == 0.5f;
+    EXPECT_EQ(pfm.data[(29 * 40) * 3 + 2], 0.5f);
+    EXPECT_GT(sky, 40);
+    EXPECT_LT(sky, 40 * 30 * 4 / 5);
+
+    std::string jpg = read_file(t.path / "out.jpg");
+    ASSERT_GT(jpg.size(), 100u);
+    EXPECT_EQ(static_cast<unsigned char>(jpg[0]), 0xFF);
+    EXPECT_EQ(static_cast<unsigned char>(jpg[1]), 0xD8);
+}
+
+// The same bytes for every thread count; settings from the environment unless
+// an option overrides them; --camera picks a camera by name.
+TEST(Render, ThreadsEnvironmentAndCamera) {
+    TempDir t;
+    fs::path scene = make_scene(t.path);
+    auto pfm = [&](const std::string& name) { return (t.path / name).string(); };
+    ASSERT_EQ(run({"--width=48", "--height", "20", "--subsampling", "2", "--threads", "1",
+                   scene.string(), pfm("t1.pfm")})
+                  .status,
+              0);
+    Result t3 = run({"--threads", "3", scene.string(), pfm("t3.pfm")},
+                    {{"ZOL_WIDTH", "48"}, {"ZOL_HEIGHT", "20"}, {"ZOL_SUBSAMPLING", "2"}});
+    ASSERT_EQ(t3.status, 0) << t3.err;
+    EXPECT_NE(t3.err.find("48 x 20, 4 samples per pixel, 3 threads"), std::string::npos) << t3.err;
+    std::string one = read_file(pfm("t1.pfm"));
+    EXPECT_EQ(one.substr(0, 9), "PF\n48 20\n");
+    EXPECT_EQ(one, read_file(pfm("t3.pfm")));
+
+    // Threads from the environment
+    Result env_threads = run({scene.string(), pfm("t2.pfm")},
+                             {{"ZOL_WIDTH", "48"}, {"ZOL_HEIGHT", "20"}, {"ZOL_SUBSAMPLING", "2"},
+                              {"ZOL_THREADS", "2"}});
+    ASSERT_EQ(env_threads.status, 0);
+    EXPECT_NE(env_threads.err.find("2 threads"), std::string::npos);
+    EXPECT_EQ(one, read_file(pfm("t2.pfm")));
+
+    // Options win over the environment
+    ASSERT_EQ(run({"--width", "12", "--height", "10", scene.string(), pfm("small.pfm")},
+                  {{"ZOL_WIDTH", "48"}, {"ZOL_HEIGHT", "20"}})
+                  .status,
+              0);
+    EXPECT_EQ(read_file(pfm("small.pfm")).substr(0, 9), "PF\n12 10\n");
+
+    ASSERT_EQ(run({"--width", "48", "--height", "20", "--subsampling", "2", "--camera", "side",
+                   scene.string(), pfm("side.pfm")})
+                  .status,
+              0);
+    EXPECT_NE(one, read_file(pfm("side.pfm")));
+    ASSERT_EQ(run({"--width", "48", "--height", "20", "--subsampling", "2", "--camera", "front",
+                   scene.string(), pfm("front.pfm")})
+                  .status,
+              0);
+    EXPECT_EQ(one, read_file(pfm("front.pfm")));
+}
+
+// Bad options and settings: a message, the usage, status 2, no image.
+TEST(Render, BadOptions) {
+    TempDir t;
+    fs::path scene = make_scene(t.path);
+    std::string out = (t.path / "x.png").string();
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::pair<std::string, std::string>> env;
+        const char* message;
+    } cases[] = {
+        {{scene.string()}, {}, "a scene file and an output file are needed"},
+        {{}, {}, "a scene file and an output file are needed"},
+        {{scene.string(), out, "extra"}, {}, "too many arguments"},
+        {{"--bogus", scene.string(), out}, {}, "unknown option --bogus"},
+        {{"-x", scene.string(), out}, {}, "unknown option -x"},
+        {{"--width", "0", scene.string(), out}, {}, "--width must be a whole number from 1"},
+        {{"--width", "12abc", scene.string(), out}, {}, "not \"12abc\""},
+        {{"--height", "-5", scene.string(), out}, {}, "--height must be"},
+        {{"--subsampling", "1e3", scene.string(), out}, {}, "--subsampling must be"},
+        {{"--threads", "", scene.string(), out}, {}, "--threads must be"},
+        {{"--width=99999999999999999999", scene.string(), out}, {}, "--width must be"},
+        {{scene.string(), out, "--camera"}, {}, "option --camera needs a value"},
+        {{scene.string(), (t.path / "x.bmp").string()}, {}, "unknown image format"},
+        {{scene.string(), out}, {{"ZOL_WIDTH", "wide"}}, "ZOL_WIDTH must be"},
+        {{scene.string(), out}, {{"ZOL_THREADS", "0"}}, "ZOL_THREADS must be"},
+        {{"--camera", "nosuch", scene.string(), out}, {},
+         "no camera named \"nosuch\" in " },
+    };
+    for (const Case& c : cases) {
+        Result r = run(c.args, c.env);
+        SCOPED_TRACE(c.message);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(out));
+    }
+    Result cam = run({"--camera", "nosuch", scene.string(), out});
+    EXPECT_NE(cam.err.find("its cameras: front side"), std::string::npos) << cam.err;
+
+    Result help = run({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("Usage: render"), std::string::npos);
+    EXPECT_NE(help.out.find("--subsampling"), std::string::npos);
+}
+
+// Scene errors end the run as the parser and the builder say; an image that
+// cannot be written is an error too.
+TEST(Render, SceneAndOutputErrors) {
+    TempDir t;
+    fs::path scene = make_scene(t.path);
+    std::string out = (t.path / "x.png").string();
+
+    Result missing = run({(t.path / "nosuch.sdl").string(), out});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_FALSE(fs::exists(out));
+
+    write_file(t.path / "bad.sdl", "<Sdl><Scene camera=\"none\" lights=\"\" background=\"0 0 0\"/></Sdl>");
+    Result bad = run({(t.path / "bad.sdl").string(), out});
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_NE(bad.out.find("Name not found: none"), std::string::npos) << bad.out;
+
+    write_file(t.path / "empty.sdl", "<Sdl><Cameras/></Sdl>");
+    Result empty = run({(t.path / "empty.sdl").string(), out});
+    EXPECT_EQ(empty.status, 1);
+    EXPECT_NE(empty.err.find("has no Scene element"), std::string::npos) << empty.err;
+
+    // The texture is looked for beside the scene file, not in the working directory
+    fs::copy_file(scene, t.path / "moved.sdl");
+    Result notex = run({(t.path / "moved.sdl").string(), out}, {}, t.path / "scenes");
+    EXPECT_EQ(notex.status, 1);
+    EXPECT_NE(notex.err.find("Can't open texture file"), std::string::npos) << notex.err;
+
+    Result unwritable = run({"--width", "8", "--height", "8", scene.string(),
+                             (t.path / "no" / "such" / "dir.png").string()});
+    EXPECT_EQ(unwritable.status, 1);
+    EXPECT_NE(unwritable.err.find("can't open"), std::string::npos) << unwritable.err;
+}
