@@ -273,6 +273,13 @@ TEST(RayColor, EnvironmentOnMiss) {
         SCOPED_TRACE(::testing::Message() << c.direction);
         expect_near(trace(w, V3(0, 0, 0), c.direction), env->get_color(c.u, c.v), 1e-4f);
     }
+    // A ray without a direction looks the map up at NaN: still a colour of it
+    V3 none = trace(w, V3(0, 0, 0), V3(0, 0, 0));
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_TRUE(std::isfinite(none[i]));
+        EXPECT_GE(none[i], 0.0f);
+        EXPECT_LE(none[i], 1.0f);
+    }
     w.scene->environment = nullptr;
     EXPECT_EQ(trace(w, V3(0, 0, 0), V3(1, 0, 0)), w.scene->background);
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "raytrace/raytracer.h"
+#include "tests/raytrace/alloccount.h"
 #include "tests/raytrace/world.h"
 
 namespace {
@@ -146,4 +147,24 @@ TEST(RayTracer, BufferLifecycle) {
     // regen without a buffer allocates one
     w.scene->regen();
     EXPECT_EQ(rt.frame().size(), 4u * 3 * 3);
+}
+
+// Tracing a pixel allocates nothing, whatever the rays meet: mirrors, glass,
+// meshes, textures-free shading and shadows all live on the stack.
+TEST(RayTracer, NoHeapAllocationPerRay) {
+    World w(16, 12, V3(0.1f, 0.2f, 0.3f));
+    w.light<PointLight>("p", 0, 0.7f, V3(1, 1, 1), V3(3, 5, 8));
+    w.light<SpotLight>("s", 1, 0.5f, V3(1, 1, 1), V3(-3, 4, 6), V3(3, -4, -6), 40.0f);
+    w.light<DirectionalLight>("d", 2, 0.5f, V3(1, 1, 1), V3(0, -1, -1));
+    w.shape(nullptr, w.square(6, -1.5f), w.make<DiffuseMaterial>("floor", V3(0.8f, 0.8f, 0.8f)));
+    w.shape(w.node<Translation>(nullptr, V3(-2, 0, 0)), w.make<Sphere>("s1", 1.2f),
+            w.make<PhongMaterial>("mirror", V3(1, 1, 1), 21.0f));
+    w.shape(w.node<Scaling>(nullptr, V3(1, 2, 1)), w.make<Sphere>("s2", 1.0f),
+            w.make<TransparentMaterial>("glass", V3(1, 1, 1), 1.0f, 1.4f));
+    w.shape(w.node<Rotation>(nullptr, V3(1, 0, 0), -60.0f), w.make<Cone>("cone", 0.7f, 1.5f, true),
+            w.make<DiffuseMaterial>("red", V3(1, 0.2f, 0.2f)));
+    RayTracer rt(2);
+    AllocationCount count;
+    for (unsigned j = 0; j < 16 * 12; ++j) rt.gen_pixel(w.scene.get(), j);
+    EXPECT_EQ(count.allocations(), 0);
 }
