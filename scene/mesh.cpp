@@ -220,13 +220,14 @@ IndexedTriangleSet::IndexedTriangleSet(const std::string& name, const std::vecto
       normalIndices(normalIndex),
       textureCoordinates(texCoords),
       textureCoordinateIndices(texCoordIndices),
-      smooth(smooth) {
+      smooth(smooth),
+      given_normals(!normalIndex.empty()) {
     check_indices();
-    if (normalIndices.empty()) compute_normals();
-    for (auto& n : normals) {
-        float len2 = n.dot(n);
-        if (len2 > 0) n = (1.0f / std::sqrt(len2)) * n;
+    if (!given_normals) {
+        described_normals = normals;
+        compute_normals();
     }
+    normalise_normals();
 
     std::vector<Surface*> list;
     list.reserve(coordinateIndices.size());
@@ -238,6 +239,24 @@ IndexedTriangleSet::IndexedTriangleSet(const std::string& name, const std::vecto
 }
 
 IndexedTriangleSet::~IndexedTriangleSet() = default;
+
+void IndexedTriangleSet::normalise_normals() {
+    for (auto& n : normals) {
+        float len2 = n.dot(n);
+        if (len2 > 0) n = (1.0f / std::sqrt(len2)) * n;
+    }
+}
+
+// The triangles read the normals through the index lists at hit time, so the
+// hierarchy stays valid.
+void IndexedTriangleSet::set_smooth(bool s) {
+    smooth = s;
+    if (given_normals) return;
+    normals = described_normals;
+    normalIndices.clear();
+    compute_normals();
+    normalise_normals();
+}
 
 namespace {
 

@@ -109,6 +109,12 @@ public:
         r->render_indexed_triangle_set(const_cast<IndexedTriangleSet*>(this));
     }
 
+    // Switches between flat and smooth normals, recomputing them unless the
+    // description gave normals per triangle, which are kept as they are.
+    void set_smooth(bool smooth);
+    // Whether the description gave normal indices (then set_smooth keeps them).
+    bool has_given_normals() const { return given_normals; }
+
     std::vector<vec3> coordinates;
     std::vector<int3> coordinateIndices;
     std::vector<vec3> normals;
@@ -121,6 +127,11 @@ public:
 private:
     void check_indices() const;
     void compute_normals();
+    void normalise_normals();
+
+    bool given_normals;
+    // Normals given without indices: computed normals start from these.
+    std::vector<vec3> described_normals;
 
     std::vector<std::unique_ptr<Triangle>> triangles;
 };

@@ -81,6 +81,46 @@ TEST(IndexedTriangleSet, GivenNormalsAreNormalised) {
     expect_near(set->normals[1], V3(0.6f, 0, 0.8f));
 }
 
+TEST(IndexedTriangleSet, SwitchingSmoothRecomputesOnlyComputedNormals) {
+    std::vector<V3> coords{V3(0, 0, 0), V3(1, 0, 0), V3(0, 1, 0), V3(0, 0, 1)};
+    std::vector<I3> idx{I3(0, 1, 2), I3(0, 3, 1)};
+    auto flat = make_set(coords, idx, false);
+    auto smooth = make_set(coords, idx, true);
+    auto set = make_set(coords, idx, false);
+
+    // Back and forth gives what construction with that flag gives
+    for (bool s : {true, false, true, false}) {
+        set->set_smooth(s);
+        const auto& ref = s ? *smooth : *flat;
+        EXPECT_EQ(set->smooth, s);
+        EXPECT_EQ(set->normalIndices, ref.normalIndices);
+        ASSERT_EQ(set->normals.size(), ref.normals.size());
+        for (std::size_t i = 0; i < ref.normals.size(); ++i) expect_near(set->normals[i], ref.normals[i]);
+    }
+    EXPECT_FALSE(set->has_given_normals());
+
+    // The hierarchy reads the new normals: smooth normal at vertex 0 is tilted
+    set->set_smooth(true);
+    RayHit h = cast(*set->bvh, V3(0.01f, 0.01f, 1), V3(0, 0, -1));
+    ASSERT_TRUE(h.hit);
+    EXPECT_GT(h.normal[1], 0.3f);
+
+    // Normals given per triangle are kept whatever the flag
+    auto given = make_set(coords, idx, false, {V3(0, 0, 2), V3(0, 3, 0)}, {I3(0, 0, 0), I3(1, 1, 1)});
+    given->set_smooth(true);
+    EXPECT_TRUE(given->has_given_normals());
+    EXPECT_EQ(given->normalIndices, (std::vector<I3>{I3(0, 0, 0), I3(1, 1, 1)}));
+    ASSERT_EQ(given->normals.size(), 2u);
+    expect_near(given->normals[1], V3(0, 1, 0));
+
+    // Unindexed given normals stay in front of the recomputed ones
+    auto prefix = make_set(coords, idx, false, {V3(5, 0, 0)});
+    prefix->set_smooth(false);
+    ASSERT_EQ(prefix->normals.size(), 3u);
+    expect_near(prefix->normals[0], V3(1, 0, 0));
+    EXPECT_EQ(prefix->normalIndices[0], I3(1, 1, 1));
+}
+
 TEST(IndexedTriangleSet, RejectsIndicesOutsideTheirLists) {
     const std::vector<V3> c = {V3(0, 0, 0), V3(1, 0, 0), V3(0, 1, 0)};
     struct Case {
