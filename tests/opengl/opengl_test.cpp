@@ -4,12 +4,14 @@
 #include <GL/glu.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "opengl/glcontext.h"
+#include "opengl/glraytracer.h"
 #include "opengl/openglrendering.h"
 #include "scene/camera.h"
 #include "scene/lightsources.h"
@@ -300,6 +302,65 @@ TEST_F(Preview, RegenPicksUpChangedNormalsAndResizeSetsAspect) {
     glGetIntegerv(GL_VIEWPORT, view);
     EXPECT_EQ(view[2], W / 2);
     scene->resize(W, H);
+}
+
+// The drawn window equals the frame buffer clamped to 0..1, row 0 at the bottom.
+void expect_window_shows_frame(GLRayTracer& rt, Scene* scene) {
+    unsigned w = scene->width, h = scene->height;
+    ASSERT_EQ(rt.image_width(), w);
+    ASSERT_EQ(rt.image_height(), h);
+    std::vector<unsigned char> shown(static_cast<std::size_t>(w) * h * 3);
+    glReadBuffer(GL_BACK);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, w, h, GL_RGB, GL_UNSIGNED_BYTE, shown.data());
+    int bad = 0, over = 0;
+    for (unsigned y = 0; y < h; ++y)
+        for (unsigned x = 0; x < w; ++x) {
+            V3 c = rt.get_pixel(scene, x, y);
+            for (int k = 0; k < 3; ++k) {
+                float v = std::min(std::max(c[k], 0.0f), 1.0f);
+                over += c[k] > 1.0f;
+                int got = shown[(static_cast<std::size_t>(y) * w + x) * 3 + k];
+                if (std::abs(got - int(v * 255)) > 1 && bad++ < 5)
+                    ADD_FAILURE() << "pixel " << x << "," << y << " component " << k << ": shown "
+                                  << got << ", traced " << c[k];
+            }
+        }
+    EXPECT_EQ(bad, 0);
+    EXPECT_GT(over, 0) << "the scene should have colours above 1";
+}
+
+TEST_F(Preview, RayTracedFrameIsDrawnClampedAndRetracedAfterResize) {
+    // A light three times too bright gives colours above 1 in the middle
+    light = own(std::make_unique<DirectionalLight>("bright", GL_LIGHT1, 3.0f, V3(1, 1, 1),
+                                                   V3(0, 0, -1)));
+    scene->lights.insert(light);
+    shape(own(std::make_unique<Sphere>("ball", 1.0f)), diffuse(V3(1, 0.5f, 0)));
+    GLRayTracer rt(1);
+    scene->renderer = &rt;
+    scene->initialise();
+    EXPECT_TRUE(rt.stale());
+    // Preview state such as fog must not touch the pixels (set_fog redraws)
+    scene->set_fog(new LinearFog(V3(0, 1, 0), 0.1f, 1.0f));
+    EXPECT_FALSE(rt.stale());
+    glFinish();
+    expect_window_shows_frame(rt, scene.get());
+    EXPECT_TRUE(near(pixel(0, 0), kBackground)) << pixel(0, 0);
+    EXPECT_TRUE(near(centre(), RGB{255, 255, 0}, 1)) << centre();
+
+    // The same size again keeps the frame; a new size traces it anew
+    scene->resize(W, H);
+    EXPECT_FALSE(rt.stale());
+    scene->resize(W / 2, H / 2);
+    EXPECT_TRUE(rt.stale());
+    scene->render();
+    glFinish();
+    EXPECT_FALSE(rt.stale());
+    expect_window_shows_frame(rt, scene.get());
+    EXPECT_TRUE(near(pixel(W / 4, H / 4), RGB{255, 255, 0}, 1)) << pixel(W / 4, H / 4);
+    scene->resize(W, H);
+    scene->clean_up();
+    scene->renderer = &renderer;
 }
 
 }  // namespace
