@@ -1,0 +1,27 @@
+// What the viewer is asked to do: its command line and environment.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+struct ViewerSettings {
+    std::string scene_file;
+    std::string directory;  // of the scene file, with its trailing '/', or empty
+    std::string mode;       // "ray", "distri", "districap"; anything else: OpenGL
+    std::string host = "localhost";  // render server
+    unsigned int subsampling = 1;
+    unsigned int width = 640, height = 480;
+};
+
+// The scene file path up to and including its last '/'; empty without one.
+std::string scene_directory(const std::string& path);
+
+// Reads the arguments (program name, scene file, optional render mode,
+// optional host) and the environment (ZOL_HOST, ZOL_SUBSAMPLING, ZOL_WIDTH,
+// ZOL_HEIGHT) through `getenv`. Returns nothing and sets `error` to the text
+// to print (the usage line, or what is wrong with a variable) when they
+// cannot be used.
+std::optional<ViewerSettings> parse_viewer_settings(
+    int argc, const char* const* argv, const std::function<const char*(const char*)>& getenv,
+    std::string* error);
