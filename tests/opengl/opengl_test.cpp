@@ -23,6 +23,7 @@
 #include "scene/texture.h"
 #include "scene/transformations.h"
 #include "tests/scene/testjpeg.h"
+#include "tests/xvfb/readback.h"
 
 using V2 = cgmath::Vec<2, float>;
 using V3 = cgmath::Vec<3, float>;
@@ -31,18 +32,6 @@ using I3 = cgmath::Vec<3, int>;
 namespace {
 
 const int W = 160, H = 120;
-
-struct RGB {
-    int r, g, b;
-};
-
-std::ostream& operator<<(std::ostream& os, const RGB& c) {
-    return os << "(" << c.r << ", " << c.g << ", " << c.b << ")";
-}
-
-bool near(const RGB& a, const RGB& b, int tol = 8) {
-    return std::abs(a.r - b.r) <= tol && std::abs(a.g - b.g) <= tol && std::abs(a.b - b.b) <= tol;
-}
 
 const RGB kBackground{0, 0, 255};
 
@@ -93,26 +82,8 @@ protected:
         glFinish();
     }
 
-    RGB pixel(int x, int y) {
-        unsigned char p[3];
-        // Mesa keeps the back buffer after a swap; the front one of a window is
-        // not readable on every server
-        glReadBuffer(GL_BACK);
-        glPixelStorei(GL_PACK_ALIGNMENT, 1);
-        glReadPixels(x, y, 1, 1, GL_RGB, GL_UNSIGNED_BYTE, p);
-        return RGB{p[0], p[1], p[2]};
-    }
-
-    // The pixel where a world point appears with the matrices of the last frame.
-    RGB at(V3 p) {
-        GLdouble model[16], proj[16], wx, wy, wz;
-        GLint view[4];
-        glGetDoublev(GL_MODELVIEW_MATRIX, model);
-        glGetDoublev(GL_PROJECTION_MATRIX, proj);
-        glGetIntegerv(GL_VIEWPORT, view);
-        gluProject(p[0], p[1], p[2], model, proj, view, &wx, &wy, &wz);
-        return pixel(int(wx), int(wy));
-    }
+    RGB pixel(int x, int y) { return read_pixel(x, y); }
+    RGB at(V3 p) { return read_projected(p); }
 
     RGB centre() { return pixel(W / 2, H / 2); }
 
