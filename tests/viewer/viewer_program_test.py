@@ -7,6 +7,7 @@ Usage: viewer_program_test.py VIEWER, with ZOL_RENDER naming the render
 program when it is built.
 """
 import os
+import re
 import select
 import shutil
 import struct
@@ -101,8 +102,9 @@ class Viewer:
                 break
             time.sleep(0.1)
         if self.window is None:
-            self.stop()
-            raise AssertionError("no Zolvane window; stderr: " + self.proc.stderr.read())
+            _, err = self.stop()
+            raise AssertionError("no Zolvane window; status %s, stderr: %s"
+                                 % (self.proc.returncode, err))
 
     def geometry(self):
         info = self.x.run("xwininfo", "-id", self.window).stdout
@@ -124,7 +126,7 @@ class Viewer:
         deadline = time.monotonic() + START_SECONDS
         while True:
             shot = self.screenshot()
-            if condition(shot):
+            if shot is not None and condition(shot):
                 return shot
             if time.monotonic() > deadline or self.proc.poll() is not None:
                 raise AssertionError("window never showed " + what)
@@ -143,25 +145,25 @@ class Viewer:
         return self.proc.returncode, out, err
 
     def stop(self):
+        """Kills the viewer if it still runs; its remaining output."""
         if self.proc.poll() is None:
             self.proc.kill()
-        self.proc.communicate()
+        try:
+            return self.proc.communicate(timeout=EXIT_SECONDS)
+        except ValueError:  # already collected
+            return "", ""
 
 
 def read_ppm(data):
-    fields = []
-    pos = 0
-    while len(fields) < 4:
-        while data[pos:pos + 1].isspace():
-            pos += 1
-        start = pos
-        while not data[pos:pos + 1].isspace():
-            pos += 1
-        fields.append(data[start:pos])
-    pos += 1
-    assert fields[0] == b"P6" and fields[3] == b"255", fields
-    w, h = int(fields[1]), int(fields[2])
-    pixels = data[pos:pos + w * h * 3]
+    """Rows of pixels of a binary 8-bit PPM, or None when `data` is not one
+    (the window may not be viewable yet)."""
+    m = re.match(rb"P6\s+(\d+)\s+(\d+)\s+255\s", data)
+    if not m:
+        return None
+    w, h = int(m.group(1)), int(m.group(2))
+    pixels = data[m.end():]
+    if len(pixels) < w * h * 3:
+        return None
     return [[tuple(pixels[(y * w + x) * 3:(y * w + x) * 3 + 3]) for x in range(w)]
             for y in range(h)]
 
@@ -301,8 +303,8 @@ class ViewerProgram(unittest.TestCase):
                                "the traced frame")
                 except AssertionError:
                     shot = v.screenshot()
-                    self.fail("%d pixels differ from render's image"
-                              % differing_pixels(expected, shot, 2))
+                    self.fail("%s pixels differ from render's image"
+                              % (differing_pixels(expected, shot, 2) if shot else "all"))
                 v.key("Escape")
                 status, _, err = v.wait_exit()
                 self.assertEqual(status, 0, err)
