@@ -204,6 +204,13 @@ TEST_F(ViewerTest, FogEntriesUseTheBackgroundColour) {
 }
 
 TEST_F(ViewerTest, RenderModeEntries) {
+    // Only the exact argument "ray" asks for the ray tracer
+    EXPECT_NE(dynamic_cast<GLRayTracer*>(Viewer::make_renderer("ray", settings).get()), nullptr);
+    for (const char* mode : {"Ray", "", "opengl"})
+        EXPECT_NE(dynamic_cast<OpenGLRenderer*>(Viewer::make_renderer(mode, settings).get()),
+                  nullptr)
+            << mode;
+
     RGB preview_centre = centre();
     viewer->render_mode_menu(Viewer::RAY_TRACE);
     auto* rt = dynamic_cast<GLRayTracer*>(viewer->renderer());
