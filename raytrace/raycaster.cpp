@@ -1,6 +1,7 @@
 #include "raytrace/raycaster.h"
 
 #include <cmath>
+#include <limits>
 
 #include "scene/mesh.h"
 #include "scene/objects.h"
@@ -45,6 +46,7 @@ unsigned long long rays_cast_by_this_thread() { return rays_cast; }
 // Sphere of the given radius at the origin
 
 void RayIntersector::render_sphere(const Sphere* sphere) {
+    if (cones_only) return;
     const Vec3f& o = h.origin;
     const Vec3f& d = h.direction;
     float r = sphere->radius;
@@ -141,7 +143,10 @@ void RayIntersector::render_cone(const Cone* cone) {
     }
 }
 
-void RayIntersector::render_indexed_triangle_set(IndexedTriangleSet* set) { set->bvh->hit(h); }
+void RayIntersector::render_indexed_triangle_set(IndexedTriangleSet* set) {
+    if (cones_only) return;
+    set->hit(h, below);
+}
 
 // Caster
 
@@ -196,9 +201,20 @@ void RayCaster::end_scaling(const Scaling* node) {
     h.distance = h.t * cgmath::length(h.direction);
 }
 
+bool RayCaster::blocked() const {
+    return h.hit && h.t >= 0 &&
+           (h.t < below_ || below_ == std::numeric_limits<float>::infinity());
+}
+
 void RayCaster::start_shape(const Shape* shape) {
     if (!shape->geometry) return;
     RayIntersector in(Ray{h.origin, h.direction});
+    // The shortcuts of shadow queries follow the hierarchy's switch, so that
+    // the plain walk stays available for comparison
+    if (below_ >= 0 && BVH::cull) {
+        in.below = below_;
+        in.cones_only = blocked();
+    }
     shape->geometry->display(&in);
     // Ties keep the shape visited first
     if (!in.h.hit) return;

@@ -46,6 +46,13 @@ public:
     void render_teapot(const Teapot*) override {}
 
     RayHit h;
+    // Shadow query: the end of the range [0, below) where a hit blocks (a
+    // negative value asks for the nearest hit). Triangle sets may then stop at
+    // any blocker instead of the nearest one.
+    float below = -1;
+    // Leave spheres and triangle sets out: they cannot change a shadow query
+    // whose record already holds a blocker (their hits have t >= 0).
+    bool cones_only = false;
 };
 
 // Walks the scene graph with one ray, keeping the nearest hit. The ray and the
@@ -67,7 +74,19 @@ public:
 
     const RayHit& result() const { return h; }
 
+    // Makes this a shadow query for the range [0, below) of the ray parameter
+    // (below = infinity: every t >= 0). Only whether the record ends with a hit
+    // in that range is then meaningful, not which hit it is: once it holds
+    // one, only cones are still intersected, as only a cone's base (which can
+    // lie behind the origin) may yield a nearer hit outside the range.
+    void set_shadow_range(float below) { below_ = below; }
+
     RayHit h;  // the nearest hit so far, in the current space
+
+private:
+    bool blocked() const;
+
+    float below_ = -1;
 };
 
 // Rays cast by this thread so far (every caster counts one): for statistics.

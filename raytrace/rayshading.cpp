@@ -1,6 +1,7 @@
 #include "raytrace/rayshading.h"
 
 #include <cmath>
+#include <limits>
 
 #include "scene/lightsources.h"
 #include "scene/materials.h"
@@ -20,9 +21,11 @@ float sine_of(float c) {
     return std::sqrt(s > 0 ? s : 0.0f);
 }
 
-// The nearest hit of a ray from `origin` along `direction`, or none.
-RayHit cast(Scene* scene, const Vec3f& origin, const Vec3f& direction) {
+// The record of a shadow ray from `origin` along `direction`: whether it ends
+// with a hit whose t lies in [0, below) is what counts.
+RayHit cast(Scene* scene, const Vec3f& origin, const Vec3f& direction, float below) {
     RayCaster caster(Ray{origin, direction}, false);
+    caster.set_shadow_range(below);
     scene->execute(&caster);
     return caster.h;
 }
@@ -90,7 +93,8 @@ void RayColor::visit(Scene* scene) {
 
 void RayLight::render_directional_light(const DirectionalLight* light) {
     Vec3f towards = -light->direction;
-    RayHit block = cast(scene, hit.point + 0.001f * towards, towards);
+    RayHit block = cast(scene, hit.point + 0.001f * towards, towards,
+                        std::numeric_limits<float>::infinity());
     if (block.hit && block.t >= 0) return;
     L = cgmath::normalize(towards);
     colour = light->intensity * light->color;
@@ -99,7 +103,7 @@ void RayLight::render_directional_light(const DirectionalLight* light) {
 
 // The shadow ray runs from the light to the point, which lies at t = 1.
 void RayLight::render_pointlight(const PointLight* light) {
-    RayHit block = cast(scene, light->position, hit.point - light->position);
+    RayHit block = cast(scene, light->position, hit.point - light->position, 0.9999f);
     if (block.hit && block.t >= 0 && block.t < 0.9999f) return;
     L = cgmath::normalize(light->position - hit.point);
     colour = light->intensity * light->color;
@@ -114,7 +118,7 @@ void RayLight::render_spotlight(const SpotLight* light) {
     float alpha = std::atan2(sine_of(c), c);
     float m = light->angle * 0.01745333274205526f;
     if (alpha > m) return;
-    RayHit block = cast(scene, light->position, hit.point - light->position);
+    RayHit block = cast(scene, light->position, hit.point - light->position, 0.99f);
     if (block.hit && block.t >= 0 && block.t < 0.99f) return;
     L = to_light;
     float f = (m * m - alpha * alpha) / (m * m);

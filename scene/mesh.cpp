@@ -49,16 +49,18 @@ Triangle::Triangle(const IndexedTriangleSet* set, int index) : set(set), index(i
     for (int i = 1; i < 3; ++i) box = surround(box, BBox(set->coordinates[idx[i]], set->coordinates[idx[i]]));
 }
 
-void Triangle::hit(RayHit& h) const {
-    const auto& idx = set->coordinateIndices[index];
-    const vec3& v0 = set->coordinates[idx[0]];
-    const vec3& v1 = set->coordinates[idx[1]];
-    const vec3& v2 = set->coordinates[idx[2]];
+namespace {
+
+// The ray of h against the triangle with corner v0 and edges a = v0 - v1,
+// b = v0 - v2; both walks of the hierarchy use this one function, so they
+// compute the same floats.
+inline void hit_triangle(const IndexedTriangleSet& set, int index, const vec3& v0, const vec3& a,
+                         const vec3& b, RayHit& h) {
     const vec3& o = h.origin;
     const vec3& d = h.direction;
 
     // Solve o + t d = v0 + beta (v1 - v0) + gamma (v2 - v0) by Cramer's rule
-    vec3 a = v0 - v1, b = v0 - v2, c = v0 - o;
+    vec3 c = v0 - o;
     vec3 p = cgmath::Vec_Cross(b, d);
     vec3 q = cgmath::Vec_Cross(a, c);
     float det = a.dot(p);
@@ -71,8 +73,8 @@ void Triangle::hit(RayHit& h) const {
     if (!(t >= 0 && beta >= 0 && gamma >= 0 && alpha >= 0)) return;
 
     float distance = std::sqrt(d.dot(d)) * t;
-    const auto& ni = set->normalIndices[index];
-    vec3 n = alpha * set->normals[ni[0]] + beta * set->normals[ni[1]] + gamma * set->normals[ni[2]];
+    const auto& ni = set.normalIndices[index];
+    vec3 n = alpha * set.normals[ni[0]] + beta * set.normals[ni[1]] + gamma * set.normals[ni[2]];
     n = cgmath::normalize(n);
 
     // Keep the nearer hit; an opposite-facing triangle at the same distance
@@ -95,16 +97,26 @@ void Triangle::hit(RayHit& h) const {
         h.distance = distance;
         h.point = o + t * d;
         h.normal = n;
-        if (!set->textureCoordinates.empty()) {
-            const auto& ti = set->textureCoordinateIndices[index];
-            auto uv = alpha * set->textureCoordinates[ti[0]] +
-                      beta * set->textureCoordinates[ti[1]] +
-                      gamma * set->textureCoordinates[ti[2]];
+        if (!set.textureCoordinates.empty()) {
+            const auto& ti = set.textureCoordinateIndices[index];
+            auto uv = alpha * set.textureCoordinates[ti[0]] +
+                      beta * set.textureCoordinates[ti[1]] +
+                      gamma * set.textureCoordinates[ti[2]];
             h.u = uv[0];
             h.v = uv[1];
         }
     }
     h.hit = true;
+}
+
+}  // namespace
+
+void Triangle::hit(RayHit& h) const {
+    const auto& idx = set->coordinateIndices[index];
+    const vec3& v0 = set->coordinates[idx[0]];
+    const vec3& v1 = set->coordinates[idx[1]];
+    const vec3& v2 = set->coordinates[idx[2]];
+    hit_triangle(*set, index, v0, v0 - v1, v0 - v2, h);
 }
 
 // Hierarchy
@@ -236,6 +248,7 @@ IndexedTriangleSet::IndexedTriangleSet(const std::string& name, const std::vecto
         list.push_back(triangles.back().get());
     }
     bvh = std::make_unique<BVH>(list.data(), static_cast<int>(list.size()));
+    flatten();
 }
 
 IndexedTriangleSet::~IndexedTriangleSet() = default;
@@ -256,6 +269,95 @@ void IndexedTriangleSet::set_smooth(bool s) {
     normalIndices.clear();
     compute_normals();
     normalise_normals();
+}
+
+// Flattened hierarchy
+
+void IndexedTriangleSet::flatten() {
+    edges.resize(coordinateIndices.size());
+    for (std::size_t i = 0; i < coordinateIndices.size(); ++i) {
+        const int3& idx = coordinateIndices[i];
+        const vec3& v0 = coordinates[idx[0]];
+        edges[i] = {v0, v0 - coordinates[idx[1]], v0 - coordinates[idx[2]]};
+    }
+    flat.clear();
+    if (bvh->left) {
+        flat.reserve(coordinateIndices.size());
+        flatten_node(bvh.get());
+    }
+}
+
+// Appends `node` and its subtree in depth-first order, left before right.
+int IndexedTriangleSet::flatten_node(const BVH* node) {
+    int at = static_cast<int>(flat.size());
+    FlatNode f;
+    for (int k = 0; k < 3; ++k) {
+        f.min[k] = node->box.min[k];
+        f.max[k] = node->box.max[k];
+    }
+    flat.push_back(f);
+    const Surface* children[2] = {node->left, node->right};
+    for (int c = 0; c < 2; ++c) {
+        int code;
+        if (auto sub = dynamic_cast<const BVH*>(children[c])) code = flatten_node(sub);
+        else code = ~static_cast<const Triangle*>(children[c])->index;
+        flat[at].child[c] = code;
+    }
+    return at;
+}
+
+void IndexedTriangleSet::triangle_hit(int index, RayHit& h) const {
+    const TriangleEdges& e = edges[index];
+    hit_triangle(*this, index, e.v0, e.a, e.b, h);
+}
+
+// Depth-first, left child before right, the same order as the walk of the
+// pointer hierarchy, so that the hit kept, its floats and the coincident flag
+// come out the same. Returns true once a shadow query has found a blocker.
+bool IndexedTriangleSet::walk_flat(const FlatWalk& w, int node, RayHit& h) const {
+    const FlatNode& n = flat[node];
+    float limit = std::numeric_limits<float>::infinity();
+    if (h.hit) limit = (h.details ? (h.distance + 0.0001f) * w.inv_length : h.t) * 1.001f;
+    if (w.below >= 0) limit = std::min(limit, w.below * 1.001f);
+    float lower = 0, upper = limit;
+    for (int k = 0; k < 3; ++k) {
+        float tnear = ((w.negative[k] ? n.max[k] : n.min[k]) - w.org[k]) * w.inv[k];
+        float tfar = ((w.negative[k] ? n.min[k] : n.max[k]) - w.org[k]) * w.inv[k];
+        if (tnear > lower) lower = tnear;
+        if (tfar < upper) upper = tfar;
+    }
+    if (lower > upper) return false;
+    for (int c = 0; c < 2; ++c) {
+        int code = n.child[c];
+        if (code >= 0) {
+            if (walk_flat(w, code, h)) return true;
+        } else {
+            triangle_hit(~code, h);
+            if (w.below >= 0 && h.hit && h.t >= 0 &&
+                (h.t < w.below || w.below == std::numeric_limits<float>::infinity()))
+                return true;
+        }
+    }
+    return false;
+}
+
+void IndexedTriangleSet::hit(RayHit& h, float below) const {
+    if (!BVH::cull) {
+        bvh->hit(h);
+        return;
+    }
+    if (flat.empty()) return;
+    FlatWalk w;
+    for (int k = 0; k < 3; ++k) {
+        float d = h.direction[k];
+        w.org[k] = h.origin[k];
+        w.inv[k] = 1.0f / d;
+        // By the sign bit, so that -0 counts as the negative direction it is
+        w.negative[k] = std::signbit(d);
+    }
+    w.inv_length = 1.0f / std::sqrt(h.direction.dot(h.direction));
+    w.below = below;
+    walk_flat(w, 0, h);
 }
 
 namespace {

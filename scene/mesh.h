@@ -66,8 +66,10 @@ public:
     void hit(RayHit& h) const override;
 
     // Whether walks skip boxes that the ray enters only beyond the nearest hit
-    // found so far. The hit found is the same either way; off gives the
-    // exhaustive walk that tests compare against.
+    // found so far, through the flattened copy of the hierarchy, and whether
+    // shadow rays stop at their first blocker. The result is the same either
+    // way; off gives the plain exhaustive walk of these nodes that tests
+    // compare against.
     static inline bool cull = true;
 
     BBox box;
@@ -85,6 +87,21 @@ private:
 // Partitions list[0..n) in place: surfaces whose centroid on `axis` lies below
 // the pivot come first. Returns their count, or n / 2 when all fall on one side.
 int qsplit(Surface** list, int n, float pivot, int axis);
+
+// Node of the flattened hierarchy: the same tree in depth-first order, so that
+// the walk needs no virtual calls. A child >= 0 is a node index; a child < 0
+// is the triangle ~child.
+struct FlatNode {
+    float min[3], max[3];
+    int child[2];
+};
+
+// Per triangle, what the intersection test needs: the first corner and the
+// two edge vectors v0 - v1, v0 - v2, computed once (the same floats as the
+// test computes from the corners).
+struct TriangleEdges {
+    cgmath::Vec<3, float> v0, a, b;
+};
 
 class IndexedTriangleSet : public Geometry {
 public:
@@ -124,6 +141,10 @@ public:
     bool smooth;
     std::unique_ptr<BVH> bvh;  // never null
 
+    // The nearest hit, as bvh->hit finds it. With `below` finite (a shadow
+    // query), the walk stops at the first triangle met with t in [0, below).
+    void hit(RayHit& h, float below = -1) const;
+
 private:
     void check_indices() const;
     void compute_normals();
@@ -132,6 +153,23 @@ private:
     bool given_normals;
     // Normals given without indices: computed normals start from these.
     std::vector<vec3> described_normals;
+
+    void flatten();
+    int flatten_node(const BVH* node);
+    void triangle_hit(int index, RayHit& h) const;
+
+    // What the walk of one ray keeps: the slab test's reciprocals and plane
+    // choice per axis, and the shadow range.
+    struct FlatWalk {
+        float org[3], inv[3];
+        bool negative[3];
+        float inv_length;
+        float below;  // shadow range end, or < 0 for the nearest hit
+    };
+    bool walk_flat(const FlatWalk& w, int node, RayHit& h) const;
+
+    std::vector<FlatNode> flat;
+    std::vector<TriangleEdges> edges;
 
     std::vector<std::unique_ptr<Triangle>> triangles;
 };
