@@ -5,6 +5,7 @@
 
 #include "scene/mesh.h"
 #include "scene/objects.h"
+#include "scene/scene.h"
 #include "scene/shape.h"
 #include "scene/transformations.h"
 
@@ -223,4 +224,54 @@ void RayCaster::start_shape(const Shape* shape) {
     h = in.h;
     h.depth = depth;
     h.shape = shape;
+}
+
+// Recorded walk
+
+CastProgram::CastProgram(Scene* scene) : scene(scene) { scene->execute(this); }
+
+void CastProgram::start_shape(const Shape* shape) {
+    if (!shape->geometry) return;
+    if (auto sphere = dynamic_cast<const Sphere*>(shape->geometry)) add(SPHERE, shape, sphere->radius);
+    else add(SHAPE, shape);
+}
+
+void CastProgram::run(RayCaster& c) const {
+    for (const Step& step : steps) {
+        switch (step.kind) {
+        case START_TRANSLATION: c.RayCaster::start_translation(static_cast<const Translation*>(step.node)); break;
+        case END_TRANSLATION: c.RayCaster::end_translation(static_cast<const Translation*>(step.node)); break;
+        case START_ROTATION: c.RayCaster::start_rotation(static_cast<const Rotation*>(step.node)); break;
+        case END_ROTATION: c.RayCaster::end_rotation(static_cast<const Rotation*>(step.node)); break;
+        case START_SCALING: c.RayCaster::start_scaling(static_cast<const Scaling*>(step.node)); break;
+        case END_SCALING: c.RayCaster::end_scaling(static_cast<const Scaling*>(step.node)); break;
+        case SPHERE: {
+            // The first lines of the sphere test: no real root, no hit
+            const Vec3f& o = c.h.origin;
+            const Vec3f& d = c.h.direction;
+            float r = step.radius;
+            float a = d.dot(d), b = o.dot(d), cc = o.dot(o) - r * r;
+            float disc = b * b - a * cc;
+            if (!(disc >= 0)) break;
+            c.RayCaster::start_shape(static_cast<const Shape*>(step.node));
+            break;
+        }
+        case SHAPE: c.RayCaster::start_shape(static_cast<const Shape*>(step.node)); break;
+        }
+    }
+}
+
+namespace {
+thread_local const CastProgram* installed = nullptr;
+}
+
+CastProgramScope::CastProgramScope(const CastProgram* program) : saved(installed) {
+    installed = program;
+}
+
+CastProgramScope::~CastProgramScope() { installed = saved; }
+
+void cast_through(Scene* scene, RayCaster& caster) {
+    if (installed && installed->scene == scene) installed->run(caster);
+    else scene->execute(&caster);
 }

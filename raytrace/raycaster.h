@@ -8,6 +8,8 @@
 #include "scene/rayhit.h"
 #include "scene/scenegraphnode.h"
 
+#include <vector>
+
 using Vec3f = cgmath::Vec<3, float>;
 
 // a^T diag(b) c: the quadratic form of a diagonal quadric matrix b.
@@ -88,6 +90,64 @@ private:
 
     float below_ = -1;
 };
+
+class Scene;
+class Sphere;
+
+// The walk of a scene graph recorded once as a list of steps, so that casting
+// replays the same operations in the same order without virtual calls. A
+// sphere whose quadratic has no real root is passed over without setting up
+// an intersection (the test's first lines, with the same floats). The graph
+// must not change while the program is in use.
+class CastProgram : public SceneGraphVisitor {
+public:
+    explicit CastProgram(Scene* scene);
+
+    // Carries the caster's ray through the graph, as scene->execute does.
+    void run(RayCaster& caster) const;
+
+    void start_translation(const Translation* node) override { add(START_TRANSLATION, node); }
+    void end_translation(const Translation* node) override { add(END_TRANSLATION, node); }
+    void start_rotation(const Rotation* node) override { add(START_ROTATION, node); }
+    void end_rotation(const Rotation* node) override { add(END_ROTATION, node); }
+    void start_scaling(const Scaling* node) override { add(START_SCALING, node); }
+    void end_scaling(const Scaling* node) override { add(END_SCALING, node); }
+    void init_shape(const Shape*) override {}
+    void start_shape(const Shape* shape) override;
+
+    const Scene* scene;
+
+private:
+    enum Kind : unsigned char {
+        START_TRANSLATION, END_TRANSLATION, START_ROTATION, END_ROTATION,
+        START_SCALING, END_SCALING, SHAPE, SPHERE
+    };
+    struct Step {
+        Kind kind;
+        const void* node;
+        float radius;  // of a SPHERE step
+    };
+    void add(Kind kind, const void* node, float radius = 0) { steps.push_back({kind, node, radius}); }
+
+    std::vector<Step> steps;
+};
+
+// Installs a program for the calling thread while in scope; casts through its
+// scene then replay it.
+class CastProgramScope {
+public:
+    explicit CastProgramScope(const CastProgram* program);
+    ~CastProgramScope();
+    CastProgramScope(const CastProgramScope&) = delete;
+    CastProgramScope& operator=(const CastProgramScope&) = delete;
+
+private:
+    const CastProgram* saved;
+};
+
+// Carries the caster through the scene: by the program installed for this
+// thread when it is the scene's, else by walking the graph.
+void cast_through(Scene* scene, RayCaster& caster);
 
 // Rays cast by this thread so far (every caster counts one): for statistics.
 unsigned long long rays_cast_by_this_thread();

@@ -26,7 +26,7 @@ float sine_of(float c) {
 RayHit cast(Scene* scene, const Vec3f& origin, const Vec3f& direction, float below) {
     RayCaster caster(Ray{origin, direction}, false);
     caster.set_shadow_range(below);
-    scene->execute(&caster);
+    cast_through(scene, caster);
     return caster.h;
 }
 
@@ -53,7 +53,7 @@ void RayColor::visit(Scene* scene) {
     if (depth > MAX_DEPTH) return;
 
     RayCaster caster(ray, true);
-    scene->execute(&caster);
+    cast_through(scene, caster);
     RayHit& hit = caster.h;
 
     if (hit.hit) {

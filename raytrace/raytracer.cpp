@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -10,6 +11,7 @@
 #include "raytrace/raycaster.h"
 #include "raytrace/rayshading.h"
 #include "scene/camera.h"
+#include "scene/mesh.h"
 
 namespace {
 
@@ -110,7 +112,13 @@ unsigned long long RayTracer::trace_pixels(Scene* scene, unsigned long long firs
     std::atomic<unsigned long long> next{0}, done{0}, rays{0};
     std::mutex progress_mutex;
 
+    // The graph's walk recorded once for all threads; the plain walk stays
+    // behind the hierarchy's switch for comparison
+    std::unique_ptr<CastProgram> program;
+    if (BVH::cull) program = std::make_unique<CastProgram>(scene);
+
     auto work = [&] {
+        CastProgramScope scope(program.get());
         unsigned long long before = rays_cast_by_this_thread();
         for (;;) {
             unsigned long long b = next.fetch_add(1, std::memory_order_relaxed);
