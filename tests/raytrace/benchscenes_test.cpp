@@ -1,5 +1,7 @@
-// The benchmark scenes, rendered small with the mesh walk's culling on and
-// off: optimisations must not change a single float.
+// The benchmark scenes and the examples, rendered small with the fast paths
+// (recorded graph walk, culled flattened mesh walk, shadow rays stopping at
+// their first blocker) and with the plain walk: optimisations must not change
+// a single float.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -57,4 +59,22 @@ TEST(BenchScenes, CullingChangesNoPixel) {
         EXPECT_EQ(std::memcmp(plain.data(), culled.data(), plain.size() * sizeof(float)), 0);
     }
     if (found == 0) GTEST_SKIP() << "no benchmark scenes in " << dir;
+}
+
+// The examples hold what the benchmark scenes lack: cones, rotations,
+// scalings, textures, and directional, spot and point lights.
+TEST(BenchScenes, ExamplesRenderTheSameByThePlainWalk) {
+    const fs::path dir = ZOL_EXAMPLES;
+    int found = 0;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        if (entry.path().extension() != ".sdl") continue;
+        ++found;
+        SCOPED_TRACE(entry.path().filename().string());
+        std::vector<float> plain = render(entry.path(), false, 1);
+        std::vector<float> fast = render(entry.path(), true, 2);
+        ASSERT_EQ(plain.size(), 64u * 48 * 3);
+        ASSERT_EQ(fast.size(), plain.size());
+        EXPECT_EQ(std::memcmp(plain.data(), fast.data(), plain.size() * sizeof(float)), 0);
+    }
+    EXPECT_GT(found, 0);
 }
