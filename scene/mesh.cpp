@@ -243,9 +243,11 @@ IndexedTriangleSet::IndexedTriangleSet(const std::string& name, const std::vecto
 
     std::vector<Surface*> list;
     list.reserve(coordinateIndices.size());
+    // Reserved up front: the hierarchy points into this vector
+    triangles.reserve(coordinateIndices.size());
     for (std::size_t i = 0; i < coordinateIndices.size(); ++i) {
-        triangles.push_back(std::make_unique<Triangle>(this, static_cast<int>(i)));
-        list.push_back(triangles.back().get());
+        triangles.emplace_back(this, static_cast<int>(i));
+        list.push_back(&triangles.back());
     }
     bvh = std::make_unique<BVH>(list.data(), static_cast<int>(list.size()));
     flatten();

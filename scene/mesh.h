@@ -171,5 +171,5 @@ private:
     std::vector<FlatNode> flat;
     std::vector<TriangleEdges> edges;
 
-    std::vector<std::unique_ptr<Triangle>> triangles;
+    std::vector<Triangle> triangles;  // in one block; never grows after the build
 };
