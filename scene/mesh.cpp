@@ -73,15 +73,22 @@ inline void hit_triangle(const IndexedTriangleSet& set, int index, const vec3& v
     if (!(t >= 0 && beta >= 0 && gamma >= 0 && alpha >= 0)) return;
 
     float distance = std::sqrt(d.dot(d)) * t;
-    const auto& ni = set.normalIndices[index];
-    vec3 n = alpha * set.normals[ni[0]] + beta * set.normals[ni[1]] + gamma * set.normals[ni[2]];
-    n = cgmath::normalize(n);
+    // The normal is only needed for a hit that is kept or may be coincident
+    auto normal = [&] {
+        const auto& ni = set.normalIndices[index];
+        return cgmath::normalize(alpha * set.normals[ni[0]] + beta * set.normals[ni[1]] +
+                                 gamma * set.normals[ni[2]]);
+    };
 
     // Keep the nearer hit; an opposite-facing triangle at the same distance
     // marks the stored hit as lit from both sides.
+    vec3 n;
     if (h.hit) {
         if (h.details) {
-            if (std::fabs(distance - h.distance) < 0.0001f && n.dot(h.normal) < 0) {
+            bool near_tie = std::fabs(distance - h.distance) < 0.0001f;
+            if (!near_tie && distance >= h.distance) return;
+            n = normal();
+            if (near_tie && n.dot(h.normal) < 0) {
                 h.coincident = true;
                 return;
             }
@@ -90,6 +97,7 @@ inline void hit_triangle(const IndexedTriangleSet& set, int index, const vec3& v
             return;
         }
     }
+    if (h.details && !(h.hit)) n = normal();
 
     h.t = t;
     h.coincident = false;
