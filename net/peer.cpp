@@ -43,10 +43,12 @@ int Peer::send_uint(unsigned v) {
     return 0;
 }
 
-unsigned Peer::recv_uint() {
+unsigned Peer::recv_uint(bool* ok_out) {
     ACE_Message_Block* mb = nullptr;
     bool ok = stream_.get(mb, nullptr) != -1;
     unsigned v = ok ? unwrap_uint(mb, &ok) : 0;
+    if (ok_out != nullptr)
+        *ok_out = ok;
     if (!ok) {
         std::cerr << "Error receiving message" << std::endl;
         return 0;

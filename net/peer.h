@@ -32,7 +32,8 @@ public:
     int send_string(std::string s);
     std::string recv_string();
     int send_uint(unsigned v);
-    unsigned recv_uint();
+    // 0 on failure; `ok`, when given, tells a real 0 from a failure.
+    unsigned recv_uint(bool* ok = nullptr);
     // Takes ownership of p (n floats) and frees it whatever the outcome.
     int send_results(float* p, unsigned n);
     // A new array of n floats that the caller frees with delete[], or null.

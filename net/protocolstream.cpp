@@ -84,6 +84,11 @@ int ProtocolStream::open(ACE_SOCK_Stream& sock, ProtocolTask* reader, bool) {
 
 int ProtocolStream::open(bool) { return 0; }
 
+void ProtocolStream::set_timeout(const ACE_Time_Value* tv) {
+    has_timeout_ = tv != nullptr;
+    timeout_ = tv ? *tv : ACE_Time_Value::zero;
+}
+
 int ProtocolStream::close() {
     recv_ = nullptr;
     return stream_.close();
@@ -98,6 +103,8 @@ int ProtocolStream::put(ACE_Message_Block*& mb, ACE_Time_Value* tv) {
         block->release();
         return -1;
     }
+    if (tv == nullptr && has_timeout_)
+        tv = &timeout_;
     // Down through the stream to Xmit, which releases the block
     return stream_.put(block, tv) == -1 ? -1 : 0;
 }
@@ -120,7 +127,7 @@ int ProtocolStream::get() {
         return -1;
     }
     // A connection that failed once is not read again
-    if (!recv_->error() && recv_->get() == -1) {
+    if (!recv_->error() && recv_->get(has_timeout_ ? &timeout_ : nullptr) == -1) {
         std::cerr << "Cannet queue read request." << std::endl;
         return -1;
     }

@@ -6,6 +6,7 @@
 #include <ace/SOCK_Stream.h>
 #include <ace/Stream.h>
 #include <ace/Synch_Traits.h>
+#include <ace/Time_Value.h>
 
 class ACE_Message_Block;
 class ACE_Time_Value;
@@ -30,6 +31,12 @@ public:
     int close();
     bool is_open() const { return recv_ != nullptr; }
 
+    // A limit for every later put and get that is given no timeout of its
+    // own: a wait of longer than `tv` for the next bytes of a message fails
+    // the send or receive. Null (the default) waits for ever. A server sets it
+    // so that a peer that stops in the middle of a message cannot stall it.
+    void set_timeout(const ACE_Time_Value* tv);
+
     // Sends one message. Takes `mb` whatever the outcome and clears it.
     int put(ACE_Message_Block*& mb, ACE_Time_Value* tv = nullptr);
     // Receives one message into `mb`, which the caller then owns.
@@ -41,6 +48,8 @@ private:
     ACE_SOCK_Stream sock_;
     ACE_Stream<ACE_MT_SYNCH> stream_;
     Recv* recv_ = nullptr;
+    ACE_Time_Value timeout_;
+    bool has_timeout_ = false;
 };
 
 #endif  // ZOL_NET_PROTOCOLSTREAM_H

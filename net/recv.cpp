@@ -80,4 +80,4 @@ int Recv::recv(ACE_Message_Block*, ACE_Time_Value* tv) {
     return 0;
 }
 
-int Recv::get() { return put(trigger_, nullptr); }
+int Recv::get(ACE_Time_Value* tv) { return put(trigger_, tv); }

@@ -22,8 +22,9 @@ public:
     // On a failed read it writes a line to standard error, sets the error
     // flag and returns -1.
     int recv(ACE_Message_Block* mb, ACE_Time_Value* tv) override;
-    // Reads exactly one message, with no time limit.
-    int get();
+    // Reads exactly one message; `tv` limits each wait for more bytes (null:
+    // no limit).
+    int get(ACE_Time_Value* tv = nullptr);
     // Set by the first failed read and never cleared.
     int error() const { return error_; }
 

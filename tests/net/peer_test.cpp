@@ -285,6 +285,56 @@ TEST(PeerHostile, FailedConnectionIsNotReadAgain) {
               "Recv object error!\nCannot get data into the stream.\nError receiving message\n");
 }
 
+// With a timeout set, a peer that stops in the middle of a message, or stops
+// reading, makes the receive or send fail instead of blocking for ever; a
+// complete message still arrives, and a uint's failure is told from a real 0.
+TEST(PeerTimeout, StalledPeerFailsInsteadOfBlocking) {
+    ACE_Time_Value limit(0, 300 * 1000);
+    {
+        Link link;
+        ASSERT_TRUE(link.ok());
+        link.client.stream().set_timeout(&limit);
+        ASSERT_TRUE(write_bytes(link.raw, std::string("4\0\0\0\0\0", 6)));
+        bool ok = false;
+        CaptureStdout();
+        EXPECT_EQ(link.client.recv_uint(&ok), 0u);
+        EXPECT_TRUE(ok);
+        GetCapturedStdout();
+
+        // Half a string, then silence with the connection left open
+        ASSERT_TRUE(write_bytes(link.raw, std::string("8\0RESU", 7)));
+        CaptureStderr();
+        EXPECT_EQ(link.client.recv_string(), "");
+        EXPECT_EQ(GetCapturedStderr(), "Failed to get message.\n" + RECV_FAILED +
+                                           "Error receiving message\n");
+        EXPECT_FALSE(link.client.stream().is_open());
+    }
+    {
+        Link link;
+        ASSERT_TRUE(link.ok());
+        link.client.stream().set_timeout(&limit);
+        ASSERT_TRUE(write_bytes(link.raw, std::string("12", 2)));  // size field cut short
+        bool ok = true;
+        CaptureStderr();
+        EXPECT_EQ(link.client.recv_uint(&ok), 0u);
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(GetCapturedStderr(),
+                  "Failed to get message size\n" + RECV_FAILED + "Error receiving message\n");
+    }
+    {
+        // Far more than the socket buffers hold, to a peer that never reads
+        Link link;
+        ASSERT_TRUE(link.ok());
+        link.client.stream().set_timeout(&limit);
+        const unsigned n = 32u << 20;
+        CaptureStdout();
+        CaptureStderr();
+        EXPECT_EQ(link.client.send_results(new float[n](), n), -1);
+        GetCapturedStdout();
+        EXPECT_EQ(GetCapturedStderr(), "Error sending results \n");
+    }
+}
+
 // A stream that was never opened refuses to send instead of dropping the block.
 TEST(PeerUnopened, SendsAndReceivesFail) {
     Peer peer;
