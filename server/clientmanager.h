@@ -1,0 +1,132 @@
+// The render server's bookkeeping: the connected workers and master, the
+// master's settings, and the frames being computed.
+#ifndef ZOL_SERVER_CLIENTMANAGER_H
+#define ZOL_SERVER_CLIENTMANAGER_H
+
+#include "net/camerablock.h"
+
+#include <deque>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+class ClientHandler;
+
+// One frame in progress.
+struct ChunkInfo {
+    unsigned num_chunks = 0;   // how many chunks the frame is cut into
+    unsigned next_chunk = 0;   // the next chunk never handed out
+    unsigned chunks_done = 0;  // chunks whose results arrived
+
+    // The frame's own size, fixed when it was set up, so that a later
+    // "RESOLUTION" cannot change the ranges of chunks already handed out.
+    unsigned pixels = 0;
+    // Tells this frame from an earlier one under the same number: results of
+    // the earlier one are late and dropped.
+    unsigned long serial = 0;
+    std::vector<bool> reported;    // per chunk: its results arrived
+    std::deque<unsigned> orphans;  // chunks whose worker left before reporting
+};
+
+// A chunk handed to a worker and not yet answered.
+struct Assignment {
+    unsigned frame = 0, chunk = 0;
+    unsigned start = 0, end = 0;  // its pixel range, as the worker computes it
+    unsigned long serial = 0;     // of the frame it was handed out for
+};
+
+class ClientManager {
+public:
+    static ClientManager instance;
+
+    ClientManager() = default;
+    ~ClientManager();
+    ClientManager(const ClientManager&) = delete;
+    ClientManager& operator=(const ClientManager&) = delete;
+
+    // Chunks per worker: ZOL_CHUNKS, 5 when unset. A value that is not a
+    // number from 1 to MAX_CHUNKS_PER_WORKER ends the process with a message.
+    static constexpr unsigned MAX_CHUNKS_PER_WORKER = 10000;
+    static unsigned chunks_per_worker_from_env();
+    void set_chunks_per_worker(unsigned n) { chunks_per_worker_ = n; }
+
+    // Workers, keyed by socket handle: broadcasts go in ascending handle order.
+    void reg(ClientHandler* h);
+    void unreg(ClientHandler* h);
+    bool is_worker(const ClientHandler* h) const;
+
+    void send_all(const std::string& s);
+    void send_all(unsigned v);
+    void send_all(const void* p, unsigned len);
+    // To the master; dropped (floats freed) when there is none.
+    void send_zol(const std::string& s);
+    void send_zol(unsigned v);
+    void send_zol(float* p, unsigned n);
+
+    ClientHandler* master() const { return master_; }
+    // Makes h the master. Frames of an earlier master are abandoned.
+    void set_master(ClientHandler* h);
+
+    // Connections: every open handler, so that shutdown can end them all.
+    void add_connection(ClientHandler* h) { connections_.insert(h); }
+    // Forgets a connection that ended: it leaves the workers and the master
+    // slot, and the chunks it held are handed on.
+    void drop(ClientHandler* h);
+    // Handlers end while calls may still be running on them; they are
+    // deleted by reap(), once the current event has been handled.
+    void retire(ClientHandler* h);
+    void reap();
+    // Ends every connection (server shutdown).
+    void close_all();
+
+    // Master settings, kept to bring workers that join later up to date.
+    void set_scene(const std::string& path) { scene_ = path; has_scene_ = true; }
+    void set_resolution(unsigned w, unsigned h) { width_ = w; height_ = h; has_resolution_ = true; }
+    void set_subsampling(unsigned s) { subsampling_ = s; has_subsampling_ = true; }
+    void set_camera(const unsigned char* block);
+    bool has_scene() const { return has_scene_; }
+    // Sends a new worker the master's settings, and "GET READY" when chunks
+    // are waiting. Nothing while no master is connected.
+    void catch_up(ClientHandler* worker);
+
+    // Sets up frame f as the current frame and tells every worker.
+    void render(unsigned frame);
+    // A worker asks for work: the oldest orphaned chunk, else the current
+    // frame's next one, else nothing (the worker is then idle).
+    void ready(ClientHandler* worker);
+    // A worker's results for an assignment it held (taken off it already):
+    // relayed to the master unless the chunk was reported before or its
+    // frame is gone. Takes the floats (null for an empty chunk).
+    void report(ClientHandler* worker, const Assignment& a, float* floats);
+    // Hands a chunk that was never answered on to another worker.
+    void orphan(const Assignment& a);
+    // Why a result for (frame, chunk) from a worker that does not hold it
+    // is refused.
+    std::string refusal(unsigned frame, unsigned chunk) const;
+
+private:
+    // Hands chunk c of frame f to a worker: records it, then sends it.
+    void assign(ClientHandler* worker, unsigned frame, ChunkInfo& info, unsigned chunk);
+    // A live, idle worker other than `except`, or null.
+    ClientHandler* idle_worker(const ClientHandler* except) const;
+    std::vector<ClientHandler*> workers() const;
+
+    std::map<unsigned, ChunkInfo> frames_;
+    unsigned width_ = 0, height_ = 0;
+    unsigned frame_ = 0;  // the current frame
+    std::string scene_;
+    unsigned subsampling_ = 1;
+    CameraBlock::Bytes camera_{};
+    bool has_scene_ = false, has_resolution_ = false, has_subsampling_ = false,
+         has_camera_ = false;
+
+    std::map<int, ClientHandler*> clients_;  // the workers
+    ClientHandler* master_ = nullptr;
+    std::set<ClientHandler*> connections_;
+    std::vector<ClientHandler*> retired_;
+    unsigned chunks_per_worker_ = 5;
+    unsigned long next_serial_ = 1;
+};
+
+#endif  // ZOL_SERVER_CLIENTMANAGER_H

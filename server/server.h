@@ -1,0 +1,28 @@
+// The render server: accepts connections and runs the event loop until
+// SIGINT.
+#ifndef ZOL_SERVER_SERVER_H
+#define ZOL_SERVER_SERVER_H
+
+#include "server/clienthandler.h"
+
+#include <ace/Acceptor.h>
+#include <ace/SOCK_Acceptor.h>
+
+#include <csignal>
+
+class Server : public ACE_Acceptor<ClientHandler, ACE_SOCK_Acceptor> {
+public:
+    // Set by SIGINT; the loop ends when it sees it.
+    static volatile std::sig_atomic_t finished_;
+
+    // Listens on `port` on every local address, with address reuse, on the
+    // process-wide reactor. Returns -1 after "Could not open the acceptor.".
+    int open(unsigned short port);
+    // Handles events, waking at least every 2 seconds, until finished_ is
+    // set; then closes the acceptor and every connection.
+    int run();
+    // Asks the loop to end. Safe to call from a signal handler.
+    static void close(int = 0);
+};
+
+#endif  // ZOL_SERVER_SERVER_H
