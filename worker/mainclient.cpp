@@ -1,0 +1,220 @@
+// worker: a compute node of the render farm. It connects to the render
+// server, loads the scene the master names, and ray traces the chunks of
+// pixels the server hands it, on all cores.
+//   worker HOST      (port: ZOL_PORT, else 20002; threads: ZOL_THREADS, else one per core)
+#include "net/camerablock.h"
+#include "net/chunks.h"
+#include "net/client.h"
+#include "net/mbwrap.h"
+#include "net/protocol.h"
+#include "raytrace/raytracer.h"
+#include "scene/camera.h"
+#include "scene/scene.h"
+#include "sdl/scenebuilder.h"
+#include "sdl/sdlparser.h"
+
+#include <ace/Log_Msg.h>
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <string>
+
+namespace {
+
+// Threads per chunk: ZOL_THREADS when set (1 to 1024), else 0 (one per core).
+unsigned threads_from_env() {
+    const char* text = std::getenv("ZOL_THREADS");
+    if (text == nullptr || *text == '\0')
+        return 0;
+    char* end = nullptr;
+    errno = 0;
+    long n = std::strtol(text, &end, 10);
+    if (*end != '\0' || errno == ERANGE || n < 1 || n > 1024) {
+        std::cerr << "worker: ZOL_THREADS must be a whole number from 1 to 1024, not \"" << text
+                  << "\"" << std::endl;
+        std::exit(2);
+    }
+    return static_cast<unsigned>(n);
+}
+
+// What a worker keeps between commands.
+class Worker {
+public:
+    Worker(Client& client, unsigned threads) : client_(client), threads_(threads) {}
+
+    // Follows the server's commands until one ends the work. Returns the exit
+    // status: 0, or 1 when the worker could not do what it was asked.
+    int run();
+
+private:
+    bool load_scene(const std::string& path);
+    // -1 when the work goes on, else the exit status.
+    int compute_chunk();
+
+    Client& client_;
+    unsigned threads_;
+    unsigned width_ = 0, height_ = 0;
+    unsigned subsampling_ = 1;
+    // The scene refers to the ray tracer as its renderer: released first.
+    std::unique_ptr<RayTracer> tracer_;
+    std::unique_ptr<Scene> scene_;
+};
+
+int Worker::run() {
+    for (;;) {
+        std::string command = client_.recv_string();
+        bool ok = true;
+        if (command == Protocol::SCENE) {
+            std::string path = client_.recv_string();
+            if (!client_.stream().is_open())
+                return 0;
+            if (!load_scene(path))
+                return 1;
+        } else if (command == Protocol::RESOLUTION) {
+            unsigned w = client_.recv_uint(&ok);
+            unsigned h = ok ? client_.recv_uint(&ok) : 0;
+            if (!ok)
+                return 0;
+            if (static_cast<unsigned long long>(w) * h > MAX_FRAME_PIXELS) {
+                std::cerr << "Illegal resolution " << w << " x " << h << std::endl;
+                return 1;
+            }
+            width_ = w;
+            height_ = h;
+            if (scene_)
+                scene_->resize(w, h);
+        } else if (command == Protocol::SUBSAMPLING) {
+            unsigned s = client_.recv_uint(&ok);
+            if (!ok)
+                return 0;
+            subsampling_ = s;
+            if (tracer_)
+                tracer_->set_subsampling(s);
+        } else if (command == Protocol::CAMERA) {
+            unsigned char block[CameraBlock::SIZE];
+            if (client_.recv_data(block, sizeof block) == -1)
+                return 0;
+            if (scene_ && scene_->camera) {
+                CameraBlock c = CameraBlock::unpack(block);
+                Camera* cam = scene_->camera;
+                cam->position = Camera::vec3(c.position[0], c.position[1], c.position[2]);
+                cam->look_at = Camera::vec3(c.look_at[0], c.look_at[1], c.look_at[2]);
+                cam->up = Camera::vec3(c.up[0], c.up[1], c.up[2]);
+                cam->fovy = c.fovy;
+                cam->aspect = c.aspect;
+            }
+        } else if (command == Protocol::GET_READY) {
+            client_.send_string(Protocol::READY);
+        } else if (command == Protocol::COMPUTE_CHUNK) {
+            int status = compute_chunk();
+            if (status != -1)
+                return status;
+        } else {
+            std::cerr << "Unexpected command \"" << command << "\"" << std::endl;
+            return 0;
+        }
+    }
+}
+
+// Loads a scene with a fresh ray tracer; the previous scene and tracer are
+// released once the new ones stand. The parser would end the process on a
+// file it cannot read, so that is checked first.
+bool Worker::load_scene(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        !std::ifstream(path, std::ios::binary)) {
+        std::cerr << "Cannot read the scene file \"" << path << "\"" << std::endl;
+        return false;
+    }
+    std::string directory = path.substr(0, path.rfind('/') + 1);
+    auto tracer = std::make_unique<RayTracer>(subsampling_);
+    tracer->set_threads(threads_);
+    std::unique_ptr<Scene> scene;
+    {
+        SDLParser parser;
+        SceneBuilder builder(tracer.get(), width_, height_, directory);
+        parser.add_handler(&builder);
+        std::string failure = parser.try_parse(path);
+        if (!failure.empty()) {
+            std::cerr << failure;
+            std::cerr << "Cannot load the scene file \"" << path << "\"" << std::endl;
+            return false;
+        }
+        scene = builder.take_scene();
+    }
+    if (!scene) {
+        std::cerr << "The scene file \"" << path << "\" describes no scene" << std::endl;
+        return false;
+    }
+    scene_.reset();
+    tracer_ = std::move(tracer);
+    scene_ = std::move(scene);
+    return true;
+}
+
+// Traces one chunk and sends it back.
+int Worker::compute_chunk() {
+    bool ok = true;
+    unsigned frame = client_.recv_uint(&ok);
+    unsigned n = ok ? client_.recv_uint(&ok) : 0;
+    unsigned c = ok ? client_.recv_uint(&ok) : 0;
+    if (!ok)
+        return 0;
+    if (c >= n) {
+        std::cerr << "Illegal chunk request" << std::endl;
+        return 0;
+    }
+    if (!scene_) {
+        std::cerr << "Cannot compute chunk " << c << " of frame " << frame
+                  << ": no scene has been loaded" << std::endl;
+        return 1;
+    }
+    ChunkRange r = chunk_range(width_ * height_, n, c);
+    std::unique_ptr<float[]> floats;
+    if (r.count() > 0) {
+        floats.reset(new float[std::size_t(r.count()) * 3]);
+        tracer_->trace_pixels(scene_.get(), r.start, r.end, floats.get());
+    }
+    // "READY" first: the next chunk is on its way while these results travel
+    client_.send_string(Protocol::READY);
+    client_.send_string(Protocol::RESULTS);
+    client_.send_uint(frame);
+    client_.send_uint(c);
+    if (r.count() > 0)
+        client_.send_results(floats.release(), 3 * r.count());
+    return -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::cerr << "Usage: worker HOST" << std::endl;
+        return 2;
+    }
+    const unsigned threads = threads_from_env();
+    ignore_sigpipe();
+
+    Client client(server_port(), argv[1]);
+    if (client.open() == -1) {
+        ACE_ERROR((LM_ERROR, "%p\n", "Client::open()"));
+        return -1;
+    }
+    client.send_string(Protocol::CLIENT_AUTH);
+    if (client.recv_string() != Protocol::ACK) {
+        std::cerr << "Server did not authorise me" << std::endl;
+        return 1;
+    }
+
+    int status = Worker(client, threads).run();
+
+    std::cout << "Shutting down" << std::endl;
+    client.put(wrap_string(Protocol::CLIENT_CLOSE));
+    client.close();
+    return status;
+}
