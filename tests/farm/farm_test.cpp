@@ -1,0 +1,742 @@
+// The render farm as its users run it: the real server, workers and batch
+// master on loopback, with masters and workers played by the test where a
+// test needs to control the timing or send what no real peer sends.
+#include "net/camerablock.h"
+#include "net/chunks.h"
+#include "net/mbwrap.h"
+#include "scene/camera.h"
+#include "sdl/scenebuilder.h"
+#include "sdl/sdlparser.h"
+#include "tests/farm/farm.h"
+
+#include <ace/INET_Addr.h>
+#include <ace/SOCK_Connector.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+using namespace farm;
+
+namespace {
+
+const std::string EXAMPLE = std::string(ZOL_EXAMPLES) + "/basic.sdl";
+using Range = std::pair<unsigned, unsigned>;
+
+// The camera block of one of a scene file's cameras.
+CameraBlock camera_block(const std::string& scene, const std::string& name) {
+    SDLParser parser;
+    SceneBuilder builder(nullptr, 0, 0, "");
+    parser.add_handler(&builder);
+    CameraBlock block;
+    if (!parser.try_parse(scene).empty())
+        return block;
+    const Camera* c = builder.cameras.lookup(name);
+    for (int i = 0; i < 3; ++i) {
+        block.position[i] = c->position[i];
+        block.look_at[i] = c->look_at[i];
+        block.up[i] = c->up[i];
+    }
+    block.fovy = c->fovy;
+    block.aspect = c->aspect;
+    return block;
+}
+
+// A frame as the master saw it.
+struct Frame {
+    std::vector<float> pixels;  // 3 floats per pixel; NaN where nothing arrived
+    std::vector<Range> ranges;  // of each "RESULTS", in order of arrival
+    int chunks_sent = 0;
+    bool done = false;
+    unsigned done_frame = 0;
+    std::string unexpected;  // the command that ended the wait, if not "DONE"
+
+    explicit Frame(unsigned pixel_count) : pixels(3 * std::size_t(pixel_count), NAN) {}
+
+    std::vector<Range> sorted_ranges() const {
+        std::vector<Range> r = ranges;
+        std::sort(r.begin(), r.end());
+        return r;
+    }
+    // Every pixel arrived exactly once.
+    bool covered_once() const {
+        unsigned next = 0;
+        for (const Range& r : sorted_ranges()) {
+            if (r.first != next)
+                return false;
+            next = r.second;
+        }
+        return next == pixels.size() / 3;
+    }
+};
+
+void greet_as_master(Client& m) {
+    m.send_string(Protocol::ZOL_AUTH);
+    ASSERT_EQ(m.recv_string(), Protocol::ACK);
+}
+
+void send_settings(Client& m, const std::string& scene, unsigned w, unsigned h, unsigned s) {
+    m.send_string(Protocol::SCENE);
+    m.send_string(scene);
+    m.send_string(Protocol::RESOLUTION);
+    m.send_uint(w);
+    m.send_uint(h);
+    m.send_string(Protocol::SUBSAMPLING);
+    m.send_uint(s);
+}
+
+void send_render(Client& m, unsigned frame) {
+    m.send_string(Protocol::RENDER);
+    m.send_uint(frame);
+}
+
+// Receives one message of the frame; false once "DONE" or anything
+// unexpected came.
+bool receive_one(Client& m, Frame& f, unsigned frame) {
+    std::string command = m.recv_string();
+    if (command == Protocol::CHUNKS_SENT) {
+        ++f.chunks_sent;
+        return true;
+    }
+    if (command == Protocol::DONE) {
+        f.done_frame = m.recv_uint();
+        f.done = true;
+        return false;
+    }
+    if (command != Protocol::RESULTS) {
+        f.unexpected = command.empty() ? "(nothing)" : command;
+        return false;
+    }
+    unsigned fr = m.recv_uint(), start = m.recv_uint(), end = m.recv_uint();
+    if (fr != frame || start >= end || end > f.pixels.size() / 3) {
+        f.unexpected = "RESULTS " + std::to_string(fr) + " " + std::to_string(start) + " " +
+                       std::to_string(end);
+        return false;
+    }
+    float* p = m.recv_results(3 * (end - start));
+    if (p == nullptr) {
+        f.unexpected = "(no floats)";
+        return false;
+    }
+    std::copy(p, p + 3 * (end - start), f.pixels.begin() + 3 * std::size_t(start));
+    delete[] p;
+    f.ranges.emplace_back(start, end);
+    return true;
+}
+
+Frame collect(Client& m, unsigned pixel_count, unsigned frame) {
+    Frame f(pixel_count);
+    while (receive_one(m, f, frame)) {
+    }
+    return f;
+}
+
+// The floats of a Portable Float Map, bottom row first.
+std::vector<float> read_pfm(const std::string& path, unsigned w, unsigned h) {
+    std::string data = slurp(path);
+    std::size_t pos = 0;
+    for (int line = 0; line < 3 && pos != std::string::npos; ++line)
+        pos = data.find('\n', pos) + 1;
+    std::vector<float> floats(3 * std::size_t(w) * h);
+    if (pos == 0 || data.size() - pos != floats.size() * 4)
+        return {};
+    std::memcpy(floats.data(), data.data() + pos, floats.size() * 4);
+    return floats;
+}
+
+bool same_bits(const std::vector<float>& a, const std::vector<float>& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * 4) == 0;
+}
+
+// A program that ended cleanly: status 0 and no sanitizer report.
+void expect_clean_exit(int status, const std::string& err, const char* who) {
+    EXPECT_EQ(status, 0) << who << ":\n" << err;
+    EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << who << ":\n" << err;
+}
+
+// Stops the farm: SIGINT ends the server cleanly, and every worker then
+// loses its connection and shuts down with status 0.
+void stop_farm(Farm& farm) {
+    expect_clean_exit(farm.stop(), farm.server_err(), "server");
+    for (std::size_t i = 0; i < farm.worker_count(); ++i) {
+        expect_clean_exit(farm.worker(i).wait(), farm.worker(i).err(), "worker");
+        EXPECT_NE(farm.worker(i).out().find("Shutting down\n"), std::string::npos);
+    }
+}
+
+}  // namespace
+
+// The chunk rule: n - 1 chunks of W·H / (n - 1) pixels and the remainder.
+TEST(ChunkRule, Table) {
+    struct Case {
+        unsigned pixels, n;
+        std::vector<Range> ranges;
+    };
+    const Case cases[] = {
+        {100, 5, {{0, 25}, {25, 50}, {50, 75}, {75, 100}, {100, 100}}},
+        {21, 1, {{0, 21}}},
+        {20, 2, {{0, 20}, {20, 20}}},
+        {10, 4, {{0, 3}, {3, 6}, {6, 9}, {9, 10}}},
+        {3, 6, {{0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 3}}},
+        {0, 3, {{0, 0}, {0, 0}, {0, 0}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.pixels) + " pixels, " + std::to_string(c.n) + " chunks");
+        for (unsigned i = 0; i < c.n; ++i) {
+            ChunkRange r = chunk_range(c.pixels, c.n, i);
+            EXPECT_EQ(Range(r.start, r.end), c.ranges[i]) << "chunk " << i;
+        }
+    }
+}
+
+TEST(CameraBlock, LayoutOfTheFloats) {
+    CameraBlock c;
+    float v = 1;
+    for (float* p : {c.position, c.look_at, c.up})
+        for (int i = 0; i < 3; ++i)
+            p[i] = v++;
+    c.fovy = 45.5f;
+    c.aspect = -0.75f;
+    CameraBlock::Bytes bytes = c.pack();
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(bytes[i], 0) << "reserved byte " << i;
+    // 1.0f is 0x3f800000, least significant byte first
+    EXPECT_EQ(bytes[8], 0x00);
+    EXPECT_EQ(bytes[10], 0x80);
+    EXPECT_EQ(bytes[11], 0x3f);
+    CameraBlock back = CameraBlock::unpack(bytes.data());
+    EXPECT_EQ(back.up[2], 9.0f);
+    EXPECT_EQ(back.fovy, 45.5f);
+    EXPECT_EQ(back.aspect, -0.75f);
+}
+
+// Two workers (one with two threads) compute a frame through a camera block
+// for a master; every float equals a local single-threaded render.
+TEST(Farm, FrameMatchesLocalRenderPixelForPixel) {
+    const unsigned W = 37, H = 23;  // 851 pixels: 10 chunks of 94 and the rest 5
+    Farm farm;
+    ASSERT_TRUE(farm.started()) << farm.server_err();
+    farm.add_worker(1);
+    farm.add_worker(2);
+
+    const std::string reference = farm.dir() + "/reference.pfm";
+    auto render = farm.run(RENDER,
+                           {"--threads", "1", "--width", std::to_string(W), "--height",
+                            std::to_string(H), "--subsampling", "2", "--camera", "top", EXAMPLE,
+                            reference},
+                           "render");
+
+    {
+        TestPeer m(farm.port());
+        greet_as_master(m);
+        send_settings(m, EXAMPLE, W, H, 2);
+        CameraBlock::Bytes block = camera_block(EXAMPLE, "top").pack();
+        m.send_string(Protocol::CAMERA);
+        m.send_data(block.data(), CameraBlock::SIZE);
+        send_render(m, 7);
+        Frame f = collect(m, W * H, 7);
+        m.send_string(Protocol::ZOL_CLOSE);
+
+        EXPECT_EQ(f.unexpected, "");
+        EXPECT_TRUE(f.done);
+        EXPECT_EQ(f.done_frame, 7u);
+        EXPECT_EQ(f.chunks_sent, 1);
+        std::vector<Range> expected;
+        for (unsigned c = 0; c < 10; ++c)
+            expected.emplace_back(c * 94, c == 9 ? W * H : (c + 1) * 94);
+        EXPECT_EQ(f.sorted_ranges(), expected);
+
+        ASSERT_EQ(render->wait(), 0) << render->err();
+        std::vector<float> local = read_pfm(reference, W, H);
+        ASSERT_FALSE(local.empty());
+        EXPECT_TRUE(same_bits(f.pixels, local));
+    }
+    EXPECT_TRUE(wait_until([&] {
+        return count_of(farm.server_out(), "Client localhost disconnected.\n") == 1;
+    }));
+    stop_farm(farm);
+}
+
+// The chunk rule as the farm applies it: one chunk, two with an empty one,
+// and a pixel count the chunks do not divide. An empty chunk is handed out
+// and counted towards "DONE" but brings no "RESULTS".
+TEST(Farm, ChunksOfTheFrame) {
+    struct Case {
+        unsigned workers;
+        const char* chunks_per_worker;
+        unsigned w, h;
+        std::vector<Range> results;
+        std::size_t handed_out;
+    };
+    const Case cases[] = {
+        {1, "1", 7, 3, {{0, 21}}, 1},
+        {1, "2", 5, 4, {{0, 20}}, 2},
+        {2, "2", 5, 2, {{0, 3}, {3, 6}, {6, 9}, {9, 10}}, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.workers) + " workers, ZOL_CHUNKS=" + c.chunks_per_worker);
+        Farm farm(c.chunks_per_worker);
+        ASSERT_TRUE(farm.started()) << farm.server_err();
+        for (unsigned i = 0; i < c.workers; ++i)
+            farm.add_worker();
+        {
+            TestPeer m(farm.port());
+            greet_as_master(m);
+            send_settings(m, EXAMPLE, c.w, c.h, 1);
+            send_render(m, 0);
+            Frame f = collect(m, c.w * c.h, 0);
+            m.send_string(Protocol::ZOL_CLOSE);
+            EXPECT_EQ(f.unexpected, "");
+            EXPECT_TRUE(f.done);
+            EXPECT_EQ(f.chunks_sent, 1);
+            EXPECT_EQ(f.sorted_ranges(), c.results);
+        }
+        EXPECT_EQ(count_of(farm.server_out(), " <-- COMPUTE CHUNK\n"), c.handed_out);
+        stop_farm(farm);
+    }
+}
+
+// The dialogue with a master and a worker played by the test: relayed
+// settings, chunks, results, "CHUNKS_SENT" once, a second master taking over,
+// unknown commands, refused results, "BYE".
+TEST(Farm, DialogueWithPlayedPeers) {
+    Farm farm("2");
+    ASSERT_TRUE(farm.started()) << farm.server_err();
+
+    TestPeer w(farm.port());
+    w.send_string(Protocol::CLIENT_AUTH);
+    ASSERT_EQ(w.recv_string(), Protocol::ACK);
+
+    // Unknown commands are answered with "ERR" and logged
+    w.send_string("FETCH THE BALL");
+    EXPECT_EQ(w.recv_string(), Protocol::ERR);
+    EXPECT_TRUE(wait_until([&] {
+        return farm.server_out().find("Unknown command: \"FETCH THE BALL\"\n") != std::string::npos;
+    }));
+
+    // The second master replaces the first
+    TestPeer first(farm.port(), 3);
+    greet_as_master(first);
+    TestPeer m(farm.port());
+    greet_as_master(m);
+
+    // Settings reach the worker with their arguments
+    send_settings(m, "some/scene.sdl", 4, 5, 3);
+    CameraBlock::Bytes block = camera_block(EXAMPLE, "main").pack();
+    m.send_string(Protocol::CAMERA);
+    m.send_data(block.data(), CameraBlock::SIZE);
+    send_render(m, 2);
+    EXPECT_EQ(w.recv_string(), Protocol::SCENE);
+    EXPECT_EQ(w.recv_string(), "some/scene.sdl");
+    EXPECT_EQ(w.recv_string(), Protocol::RESOLUTION);
+    EXPECT_EQ(w.recv_uint(), 4u);
+    EXPECT_EQ(w.recv_uint(), 5u);
+    EXPECT_EQ(w.recv_string(), Protocol::SUBSAMPLING);
+    EXPECT_EQ(w.recv_uint(), 3u);
+    EXPECT_EQ(w.recv_string(), Protocol::CAMERA);
+    CameraBlock::Bytes got{};
+    EXPECT_EQ(w.recv_data(got.data(), CameraBlock::SIZE), 0);
+    EXPECT_EQ(got, block);
+    EXPECT_EQ(w.recv_string(), Protocol::GET_READY);
+
+    // One worker, two chunks: [0, 20) and the empty [20, 20)
+    for (unsigned c = 0; c < 2; ++c) {
+        w.send_string(Protocol::READY);
+        EXPECT_EQ(w.recv_string(), Protocol::COMPUTE_CHUNK);
+        EXPECT_EQ(w.recv_uint(), 2u);
+        EXPECT_EQ(w.recv_uint(), 2u);
+        EXPECT_EQ(w.recv_uint(), c);
+    }
+    EXPECT_EQ(m.recv_string(), Protocol::CHUNKS_SENT);
+
+    auto send_results = [&](unsigned frame, unsigned chunk, unsigned floats) {
+        w.send_string(Protocol::RESULTS);
+        w.send_uint(frame);
+        w.send_uint(chunk);
+        if (floats > 0) {
+            float* p = new float[floats];
+            for (unsigned i = 0; i < floats; ++i)
+                p[i] = 0.5f * float(i);
+            w.send_results(p, floats);
+        }
+    };
+    send_results(2, 0, 60);
+    EXPECT_EQ(m.recv_string(), Protocol::RESULTS);
+    EXPECT_EQ(m.recv_uint(), 2u);
+    EXPECT_EQ(m.recv_uint(), 0u);
+    EXPECT_EQ(m.recv_uint(), 20u);
+    float* p = m.recv_results(60);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p[59], 29.5f);
+    delete[] p;
+
+    // Refused: the same chunk again, a chunk index beyond the frame's chunks,
+    // a frame nobody asked for. The floats that follow are read and dropped.
+    const std::pair<unsigned, unsigned> refused[] = {{2, 0}, {2, 7}, {9, 0}, {4294967295u, 4294967295u}};
+    for (const auto& r : refused) {
+        send_results(r.first, r.second, 60);
+        EXPECT_EQ(w.recv_string(), Protocol::ERR);
+    }
+    EXPECT_TRUE(wait_until([&] {
+        return count_of(farm.server_err(), "Refused results of frame ") == 4;
+    })) << farm.server_err();
+
+    // The empty chunk completes the frame: "DONE" without "RESULTS"
+    send_results(2, 1, 0);
+    EXPECT_EQ(m.recv_string(), Protocol::DONE);
+    EXPECT_EQ(m.recv_uint(), 2u);
+
+    // The replaced master heard nothing after its greeting
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(first.recv_string(), "");
+    testing::internal::GetCapturedStderr();
+
+    // "BYE" ends the worker's connection
+    w.send_string(Protocol::CLIENT_CLOSE);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(w.recv_string(), "");
+    testing::internal::GetCapturedStderr();
+    m.send_string(Protocol::ZOL_CLOSE);
+    EXPECT_TRUE(wait_until([&] {
+        return count_of(farm.server_out(), "Client localhost disconnected.\n") == 3;
+    })) << farm.server_out();
+    stop_farm(farm);
+}
+
+// A worker that vanishes while it holds a chunk: its chunk goes to the next
+// worker that asks, here a worker that joins later and is brought up to date.
+TEST(Farm, ChunksOfAVanishedWorkerGoToTheNextReady) {
+    const unsigned W = 16, H = 10;
+    Farm farm("3");
+    ASSERT_TRUE(farm.started()) << farm.server_err();
+    TestPeer m(farm.port());
+    greet_as_master(m);
+    {
+        TestPeer gone(farm.port());
+        gone.send_string(Protocol::CLIENT_AUTH);
+        ASSERT_EQ(gone.recv_string(), Protocol::ACK);
+        send_settings(m, EXAMPLE, W, H, 1);
+        send_render(m, 4);
+        while (gone.recv_string() != Protocol::GET_READY && gone.stream().is_open()) {
+        }
+        // It takes two of the three chunks and leaves without an answer
+        for (int i = 0; i < 2; ++i) {
+            gone.send_string(Protocol::READY);
+            EXPECT_EQ(gone.recv_string(), Protocol::COMPUTE_CHUNK);
+            gone.recv_uint();
+            gone.recv_uint();
+            gone.recv_uint();
+        }
+    }
+    farm.add_worker();
+    Frame f = collect(m, W * H, 4);
+    m.send_string(Protocol::ZOL_CLOSE);
+    EXPECT_EQ(f.unexpected, "");
+    EXPECT_TRUE(f.done);
+    EXPECT_EQ(f.chunks_sent, 1);
+    EXPECT_TRUE(f.covered_once());
+    stop_farm(farm);
+}
+
+// A worker that vanishes while the other one is idle: the idle worker gets
+// the chunk at once, without asking again.
+TEST(Farm, ChunkOfAVanishedWorkerGoesToAnIdleWorker) {
+    const unsigned W = 16, H = 10;
+    Farm farm("2");
+    ASSERT_TRUE(farm.started()) << farm.server_err();
+    farm.add_worker();
+    TestPeer m(farm.port());
+    greet_as_master(m);
+    TestPeer gone(farm.port());
+    gone.send_string(Protocol::CLIENT_AUTH);
+    ASSERT_EQ(gone.recv_string(), Protocol::ACK);
+
+    send_settings(m, EXAMPLE, W, H, 1);
+    send_render(m, 0);
+    while (gone.recv_string() != Protocol::GET_READY && gone.stream().is_open()) {
+    }
+    gone.send_string(Protocol::READY);
+    ASSERT_EQ(gone.recv_string(), Protocol::COMPUTE_CHUNK);
+    gone.recv_uint();
+    gone.recv_uint();
+    unsigned held = gone.recv_uint();
+    ChunkRange r = chunk_range(W * H, 4, held);
+
+    // The real worker does every other chunk; its last "READY", sent before
+    // its last results, found nothing left, so it is idle now
+    Frame f(W * H);
+    auto received = [&f] {
+        unsigned n = 0;
+        for (const Range& range : f.ranges)
+            n += range.second - range.first;
+        return n;
+    };
+    while (received() + r.count() < W * H && receive_one(m, f, 0)) {
+    }
+    ASSERT_EQ(f.unexpected, "");
+    gone.close();
+    while (receive_one(m, f, 0)) {
+    }
+    m.send_string(Protocol::ZOL_CLOSE);
+    EXPECT_EQ(f.unexpected, "");
+    EXPECT_TRUE(f.done);
+    EXPECT_EQ(f.chunks_sent, 1);
+    EXPECT_TRUE(f.covered_once());
+    stop_farm(farm);
+}
+
+namespace {
+
+// A raw connection for bytes no peer of ours would send.
+struct RawConnection {
+    ACE_SOCK_Stream sock;
+    explicit RawConnection(unsigned short port) {
+        ACE_SOCK_Connector connector;
+        ACE_INET_Addr addr(port, "127.0.0.1", AF_INET);
+        connector.connect(sock, addr);
+    }
+    ~RawConnection() { sock.close(); }
+    // The server closed the connection (an end of file, or a reset when it
+    // left bytes unread); false when nothing happened within the time.
+    bool closed_by_server() {
+        char c;
+        ACE_Time_Value limit(WAIT_SECONDS);
+        ssize_t n = sock.recv(&c, 1, &limit);
+        return n == 0 || (n < 0 && errno != ETIME);
+    }
+};
+
+std::string frame_of(const std::string& payload) {
+    return std::to_string(payload.size()) + std::string(1, '\0') + payload;
+}
+
+std::string string_frame(const std::string& s) { return frame_of(s + std::string(1, '\0')); }
+
+std::string uint_frame(std::uint32_t v) {
+    std::string b(4, '\0');
+    for (int i = 0; i < 4; ++i)
+        b[i] = char(v >> (8 * i));
+    return frame_of(b);
+}
+
+}  // namespace
+
+// Hostile and broken input: each such connection is refused or dropped, and
+// the server then serves a master a complete frame with the same workers.
+TEST(Farm, HostileInputDoesNotStopTheServer) {
+    const unsigned W = 12, H = 9;
+    Farm farm;
+    ASSERT_TRUE(farm.started()) << farm.server_err();
+    farm.add_worker();
+    farm.add_worker();
+
+    // Broken frames end their connection
+    const std::string dropped[] = {
+        std::string("abc\0", 4),                                      // size that is no number
+        std::string("99999999999\0", 12),                             // absurd size
+        string_frame("RESULTS") + std::string("4\0\x01\x00", 4),      // truncated integer
+        string_frame("CAMERA") + frame_of("abc"),                     // short camera block
+        string_frame("SUBSAMPLING") + string_frame("HI"),             // a string for an integer
+        string_frame("RESULTS") + uint_frame(0) + string_frame("x"),  // a string for an index
+    };
+    for (const std::string& bytes : dropped) {
+        RawConnection raw(farm.port());
+        ASSERT_TRUE(write_bytes(raw.sock, bytes));
+        raw.sock.close_writer();
+        EXPECT_TRUE(raw.closed_by_server());
+    }
+
+    // Refused with "ERR", the connection stays
+    {
+        RawConnection raw(farm.port());
+        const std::string err_frame = string_frame(Protocol::ERR);
+        const std::string refused[] = {
+            string_frame("RESOLUTION") + uint_frame(100000) + uint_frame(100000),
+            string_frame("RENDER") + uint_frame(5),  // no scene named yet
+            string_frame("RESULTS") + uint_frame(0) + uint_frame(0) + frame_of(std::string(24, 'f')),
+            string_frame("RESULTS") + uint_frame(4294967295u) + uint_frame(4294967295u),
+            frame_of("HELLO"),  // a string without its NUL
+        };
+        for (const std::string& bytes : refused) {
+            ASSERT_TRUE(write_bytes(raw.sock, bytes));
+            EXPECT_EQ(read_bytes(raw.sock, err_frame.size()), err_frame);
+        }
+    }
+
+    // A connection that stops in the middle of a message and stays open
+    RawConnection stalled(farm.port());
+    ASSERT_TRUE(write_bytes(stalled.sock, string_frame("RESOLUTION") + std::string("4\0\x10", 3)));
+
+    {
+        TestPeer m(farm.port());
+        greet_as_master(m);
+        send_settings(m, EXAMPLE, W, H, 1);
+        send_render(m, 1);
+        Frame f = collect(m, W * H, 1);
+        m.send_string(Protocol::ZOL_CLOSE);
+        EXPECT_EQ(f.unexpected, "");
+        EXPECT_TRUE(f.done);
+        EXPECT_TRUE(f.covered_once());
+    }
+    EXPECT_TRUE(stalled.closed_by_server());
+    EXPECT_EQ(count_of(farm.server_out(), " --> HI\n"), 2u);
+    for (std::size_t i = 0; i < farm.worker_count(); ++i)
+        EXPECT_TRUE(farm.worker(i).running());
+    stop_farm(farm);
+}
+
+namespace {
+
+// The test as the render server of one real worker.
+struct PlayedServer {
+    Listener listener;
+    ScratchDir dir{"zol_worker"};
+    std::unique_ptr<Process> worker;
+    ACE_SOCK_Stream sock;
+    Peer peer;
+
+    PlayedServer() {
+        worker = std::make_unique<Process>(
+            WORKER, std::vector<std::string>{"127.0.0.1"},
+            std::map<std::string, std::string>{{"ZOL_PORT", std::to_string(listener.port())},
+                                               {"ZOL_THREADS", "2"}},
+            dir.path, "worker");
+        if (listener.accept(sock, WAIT_SECONDS) && peer.stream().open(sock) == 0) {
+            ACE_Time_Value limit(WAIT_SECONDS);
+            peer.stream().set_timeout(&limit);
+        }
+    }
+    bool greeted() {
+        if (peer.recv_string() != Protocol::CLIENT_AUTH)
+            return false;
+        peer.send_string(Protocol::ACK);
+        return true;
+    }
+    void compute(unsigned frame, unsigned n, unsigned c) {
+        peer.send_string(Protocol::COMPUTE_CHUNK);
+        peer.send_uint(frame);
+        peer.send_uint(n);
+        peer.send_uint(c);
+    }
+    // The worker's farewell, then the end of its connection.
+    bool said_bye() {
+        if (peer.recv_string() != Protocol::CLIENT_CLOSE)
+            return false;
+        testing::internal::CaptureStderr();
+        bool closed = peer.recv_string().empty();
+        testing::internal::GetCapturedStderr();
+        return closed;
+    }
+};
+
+}  // namespace
+
+// The worker's side: chunks (an empty one included) answered with "READY",
+// "RESULTS" and the floats; a second scene replacing the first.
+TEST(Worker, AnswersChunks) {
+    PlayedServer s;
+    ASSERT_TRUE(s.greeted());
+    s.peer.send_string(Protocol::SCENE);
+    s.peer.send_string(EXAMPLE);
+    s.peer.send_string(Protocol::RESOLUTION);
+    s.peer.send_uint(4);
+    s.peer.send_uint(5);
+    s.peer.send_string(Protocol::GET_READY);
+    EXPECT_EQ(s.peer.recv_string(), Protocol::READY);
+
+    s.compute(3, 2, 1);  // the empty chunk
+    EXPECT_EQ(s.peer.recv_string(), Protocol::READY);
+    EXPECT_EQ(s.peer.recv_string(), Protocol::RESULTS);
+    EXPECT_EQ(s.peer.recv_uint(), 3u);
+    EXPECT_EQ(s.peer.recv_uint(), 1u);
+
+    // A new scene; the next message after the empty chunk's is this chunk's
+    s.peer.send_string(Protocol::SCENE);
+    s.peer.send_string(EXAMPLE);
+    s.compute(3, 2, 0);
+    EXPECT_EQ(s.peer.recv_string(), Protocol::READY);
+    EXPECT_EQ(s.peer.recv_string(), Protocol::RESULTS);
+    EXPECT_EQ(s.peer.recv_uint(), 3u);
+    EXPECT_EQ(s.peer.recv_uint(), 0u);
+    float* p = s.peer.recv_results(60);
+    ASSERT_NE(p, nullptr);
+    delete[] p;
+
+    s.peer.close();
+    expect_clean_exit(s.worker->wait(), s.worker->err(), "worker");
+    EXPECT_NE(s.worker->out().find("Shutting down\n"), std::string::npos);
+}
+
+// Requests a worker cannot serve end it with "BYE" and a line saying why.
+TEST(Worker, RefusesWhatItCannotDo) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> scenes;  // "SCENE" messages
+        std::string file_contents;        // of the scene written for the case, if any
+        bool chunk;                       // then "COMPUTE CHUNK" 0, n, c
+        unsigned n, c;
+        const char* message;
+        int status;
+    };
+    const Case cases[] = {
+        {"chunk before any scene", {}, "", true, 1, 0, "no scene has been loaded", 1},
+        {"missing scene file", {"/nonexistent/scene.sdl"}, "", false, 0, 0,
+         "Cannot read the scene file \"/nonexistent/scene.sdl\"", 1},
+        {"scene file that does not parse", {"@"}, "<Sdl><Cameras>", false, 0, 0,
+         "Cannot load the scene file", 1},
+        {"directory as scene file", {"/tmp"}, "", false, 0, 0, "Cannot read the scene file", 1},
+        {"chunk index beyond the count", {EXAMPLE}, "", true, 2, 2, "Illegal chunk request", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PlayedServer s;
+        ASSERT_TRUE(s.greeted());
+        for (std::string scene : c.scenes) {
+            if (scene == "@") {
+                scene = s.dir.path + "/broken.sdl";
+                std::ofstream(scene) << c.file_contents;
+            }
+            s.peer.send_string(Protocol::SCENE);
+            s.peer.send_string(scene);
+        }
+        if (c.chunk)
+            s.compute(0, c.n, c.c);
+        EXPECT_TRUE(s.said_bye());
+        EXPECT_EQ(s.worker->wait(), c.status);
+        EXPECT_NE(s.worker->err().find(c.message), std::string::npos) << s.worker->err();
+        EXPECT_EQ(s.worker->err().find("Sanitizer"), std::string::npos) << s.worker->err();
+    }
+}
+
+// The batch master computes a 20 x 20 frame on a farm and ends with status 0.
+TEST(Batch, ComputesAFrame) {
+    Farm farm;
+    ASSERT_TRUE(farm.started()) << farm.server_err();
+    farm.add_worker();
+    farm.add_worker();
+    auto batch = farm.run(BATCH, {EXAMPLE}, "batch");
+    expect_clean_exit(batch->wait(), batch->err(), "batch");
+    std::string out = batch->out();
+    EXPECT_NE(out.find("Waiting for chunks... \n"), std::string::npos);
+    // 400 pixels in 10 chunks: nine of 44 and one of 4
+    EXPECT_EQ(count_of(out, "Results... "), 10u);
+    EXPECT_NE(out.find("Results... 396... 4 ("), std::string::npos);
+    EXPECT_NE(batch->err().find("The Server's response:  (ACK)"), std::string::npos);
+    stop_farm(farm);
+}
+
+TEST(Batch, WithoutServer) {
+    ScratchDir dir("zol_batch");
+    Process batch(BATCH, {EXAMPLE},
+                  {{"ZOL_PORT", std::to_string(free_port())}}, dir.path, "batch");
+    EXPECT_EQ(batch.wait(), 1);
+    EXPECT_EQ(batch.err(), "Unable to connect.\n");
+}
