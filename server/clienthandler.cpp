@@ -206,13 +206,13 @@ void ClientHandler::on_results() {
             return;
         }
         if (mb->length() != std::size_t(n) * 4) {
+            // Traced for another frame size: the master changed it while the
+            // frame was being computed. Nothing to relay.
             std::cerr << "Refused results of frame " << frame << ", chunk " << chunk << " from "
                       << peer_name() << ": " << mb->length() / 4 << " floats instead of " << n
                       << "." << std::endl;
             mb->release();
             held.erase(it);
-            cm.orphan(a);
-            send_string(Protocol::ERR);
             return;
         }
         floats.reset(unwrap_floats(mb, n));

@@ -223,17 +223,33 @@ void ClientManager::ready(ClientHandler* w) {
 
 void ClientManager::orphan(const Assignment& a) {
     auto it = frames_.find(a.frame);
-    if (it == frames_.end() || it->second.serial != a.serial || it->second.reported[a.chunk])
-        return;
-    if (ClientHandler* w = idle_worker(nullptr))
-        assign(w, a.frame, it->second, a.chunk);
-    else
+    if (it != frames_.end() && it->second.serial == a.serial && !it->second.reported[a.chunk])
         it->second.orphans.push_back(a.chunk);
 }
 
-ClientHandler* ClientManager::idle_worker(const ClientHandler* except) const {
+void ClientManager::dispatch_orphans() {
+    // Each round hands out one chunk, or ends a worker whose send failed
+    // (which queues the chunk again), so the rounds end
+    for (bool handed = true; handed;) {
+        handed = false;
+        ClientHandler* w = idle_worker();
+        for (auto it = frames_.begin(); w != nullptr && !handed && it != frames_.end(); ++it) {
+            ChunkInfo& info = it->second;
+            while (!info.orphans.empty() && !handed) {
+                unsigned c = info.orphans.front();
+                info.orphans.pop_front();
+                if (!info.reported[c]) {
+                    assign(w, it->first, info, c);
+                    handed = true;
+                }
+            }
+        }
+    }
+}
+
+ClientHandler* ClientManager::idle_worker() const {
     for (const auto& entry : clients_)
-        if (entry.second != except && !entry.second->gone() && entry.second->idle)
+        if (!entry.second->gone() && entry.second->idle)
             return entry.second;
     return nullptr;
 }

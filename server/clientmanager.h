@@ -99,8 +99,11 @@ public:
     // relayed to the master unless the chunk was reported before or its
     // frame is gone. Takes the floats (null for an empty chunk).
     void report(ClientHandler* worker, const Assignment& a, float* floats);
-    // Hands a chunk that was never answered on to another worker.
+    // Queues a chunk that was never answered, to be handed on.
     void orphan(const Assignment& a);
+    // Hands queued chunks to idle workers. Called between commands only, so
+    // that no message lands inside another command's run of messages.
+    void dispatch_orphans();
     // Why a result for (frame, chunk) from a worker that does not hold it
     // is refused.
     std::string refusal(unsigned frame, unsigned chunk) const;
@@ -108,8 +111,8 @@ public:
 private:
     // Hands chunk c of frame f to a worker: records it, then sends it.
     void assign(ClientHandler* worker, unsigned frame, ChunkInfo& info, unsigned chunk);
-    // A live, idle worker other than `except`, or null.
-    ClientHandler* idle_worker(const ClientHandler* except) const;
+    // A live, idle worker, or null.
+    ClientHandler* idle_worker() const;
     std::vector<ClientHandler*> workers() const;
 
     std::map<unsigned, ChunkInfo> frames_;

@@ -28,7 +28,7 @@ extern "C" void on_sigpipe(int) {
 }  // namespace
 
 int main(int, char**) {
-    const unsigned short port = server_port();
+    server_port();  // a bad ZOL_PORT ends the program here
     ClientManager::instance.set_chunks_per_worker(ClientManager::chunks_per_worker_from_env());
 
     ACE_Select_Reactor select_reactor;
@@ -38,7 +38,7 @@ int main(int, char**) {
     int status = 0;
     {
         Server server;
-        if (server.open(port) == -1) {
+        if (server.open() == -1) {
             ACE_ERROR((LM_ERROR, "%p\n", "Server.open()"));
             status = 1;
         } else {

@@ -1,5 +1,7 @@
 #include "server/server.h"
 
+#include "net/protocol.h"
+
 #include <ace/INET_Addr.h>
 #include <ace/Reactor.h>
 #include <ace/Time_Value.h>
@@ -13,8 +15,8 @@ namespace {
 ACE_Reactor* loop_reactor = nullptr;
 }  // namespace
 
-int Server::open(unsigned short port) {
-    ACE_INET_Addr addr(port);
+int Server::open() {
+    ACE_INET_Addr addr(server_port());
     loop_reactor = ACE_Reactor::instance();
     if (ACE_Acceptor<ClientHandler, ACE_SOCK_Acceptor>::open(addr, loop_reactor, 0, 1, 1) ==
         -1) {
@@ -29,7 +31,9 @@ int Server::run() {
     while (!finished_) {
         ACE_Time_Value wake(2);
         reactor()->handle_events(wake);
-        // Connections that ended during those events can go now
+        // Between commands: chunks of workers that left go to idle workers,
+        // and connections that ended can go
+        ClientManager::instance.dispatch_orphans();
         ClientManager::instance.reap();
     }
     handle_close(ACE_INVALID_HANDLE, ACE_Event_Handler::ALL_EVENTS_MASK);

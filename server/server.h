@@ -15,9 +15,11 @@ public:
     // Set by SIGINT; the loop ends when it sees it.
     static volatile std::sig_atomic_t finished_;
 
-    // Listens on `port` on every local address, with address reuse, on the
-    // process-wide reactor. Returns -1 after "Could not open the acceptor.".
-    int open(unsigned short port);
+    using ACE_Acceptor<ClientHandler, ACE_SOCK_Acceptor>::open;
+    // Listens on the server port (ZOL_PORT, else 20002) on every local
+    // address, with address reuse, on the process-wide reactor. Returns -1
+    // after "Could not open the acceptor.".
+    int open();
     // Handles events, waking at least every 2 seconds, until finished_ is
     // set; then closes the acceptor and every connection.
     int run();

@@ -394,6 +394,25 @@ TEST(Farm, DialogueWithPlayedPeers) {
     EXPECT_EQ(m.recv_string(), Protocol::DONE);
     EXPECT_EQ(m.recv_uint(), 2u);
 
+    // Results of the wrong size (as after a change of frame size in the
+    // middle of a frame) are not relayed; the worker goes on
+    send_render(m, 3);
+    EXPECT_EQ(w.recv_string(), Protocol::GET_READY);
+    w.send_string(Protocol::READY);
+    EXPECT_EQ(w.recv_string(), Protocol::COMPUTE_CHUNK);
+    EXPECT_EQ(w.recv_uint(), 3u);
+    EXPECT_EQ(w.recv_uint(), 2u);
+    EXPECT_EQ(w.recv_uint(), 0u);
+    send_results(3, 0, 30);
+    w.send_string(Protocol::READY);
+    EXPECT_EQ(w.recv_string(), Protocol::COMPUTE_CHUNK);
+    EXPECT_EQ(w.recv_uint(), 3u);
+    EXPECT_EQ(w.recv_uint(), 2u);
+    EXPECT_EQ(w.recv_uint(), 1u);
+    EXPECT_EQ(m.recv_string(), Protocol::CHUNKS_SENT);
+    EXPECT_NE(farm.server_err().find("chunk 0 from localhost: 30 floats instead of 60."),
+              std::string::npos);
+
     // The replaced master heard nothing after its greeting
     testing::internal::CaptureStderr();
     EXPECT_EQ(first.recv_string(), "");
@@ -739,4 +758,40 @@ TEST(Batch, WithoutServer) {
                   {{"ZOL_PORT", std::to_string(free_port())}}, dir.path, "batch");
     EXPECT_EQ(batch.wait(), 1);
     EXPECT_EQ(batch.err(), "Unable to connect.\n");
+}
+
+// Settings out of range stop a program before it connects or listens.
+TEST(Programs, RefuseBadSettings) {
+    ScratchDir dir("zol_settings");
+    struct Case {
+        const std::string& program;
+        std::vector<std::string> args;
+        std::map<std::string, std::string> env;
+        int status;
+        const char* message;
+    };
+    const Case cases[] = {
+        {SERVER, {}, {{"ZOL_CHUNKS", "0"}}, 1, "Invalid ZOL_CHUNKS \"0\""},
+        {SERVER, {}, {{"ZOL_CHUNKS", "10001"}}, 1, "Invalid ZOL_CHUNKS \"10001\""},
+        {SERVER, {}, {{"ZOL_CHUNKS", "5 chunks"}}, 1, "Invalid ZOL_CHUNKS \"5 chunks\""},
+        {WORKER, {"127.0.0.1"}, {{"ZOL_THREADS", "0"}}, 2, "ZOL_THREADS must be"},
+        {WORKER, {}, {}, 2, "Usage: worker HOST"},
+        {BATCH, {}, {}, 2, "Usage: batch SCENE"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        std::map<std::string, std::string> env = c.env;
+        env["ZOL_PORT"] = std::to_string(free_port());
+        Process p(c.program, c.args, env, dir.path, "program");
+        EXPECT_EQ(p.wait(), c.status);
+        EXPECT_NE(p.err().find(c.message), std::string::npos) << p.err();
+    }
+
+    // A port that another program listens on
+    Listener taken;
+    ASSERT_TRUE(taken.ok());
+    Process server(SERVER, {}, {{"ZOL_PORT", std::to_string(taken.port())}}, dir.path, "server");
+    EXPECT_EQ(server.wait(), 1);
+    EXPECT_NE(server.err().find("Could not open the acceptor.\n"), std::string::npos);
+    EXPECT_NE(server.err().find("Server.open(): "), std::string::npos) << server.err();
 }
