@@ -1,0 +1,111 @@
+#include "distri/master.h"
+
+#include <ace/Log_Msg.h>
+#include <ace/Time_Value.h>
+
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <iostream>
+#include <unistd.h>
+
+#include "net/camerablock.h"
+#include "net/protocol.h"
+#include "scene/camera.h"
+
+std::string absolute_path(const std::string& path) {
+    if (path.empty() || path[0] == '/') return path;
+    char buf[PATH_MAX];
+    if (!getcwd(buf, sizeof buf)) return path;
+    std::string dir = buf;
+    std::string rest = path;
+    // Drop leading "./" so the path reads as people write it
+    while (rest.compare(0, 2, "./") == 0) rest.erase(0, 2);
+    return dir == "/" ? "/" + rest : dir + "/" + rest;
+}
+
+MasterLink::MasterLink(const MasterSettings& settings) : settings_(settings) {
+    unsigned short port = settings_.port ? settings_.port : server_port();
+    client_ = std::make_unique<Client>(port, settings_.host.c_str());
+}
+
+bool MasterLink::open() {
+    if (client_->open() == -1) {
+        std::cerr << "Could not connect to server" << std::endl;
+        return false;
+    }
+    if (settings_.timeout > 0) {
+        ACE_Time_Value limit(settings_.timeout);
+        client_->stream().set_timeout(&limit);
+    }
+    client_->send_string(Protocol::ZOL_AUTH);
+    if (next_command() != Protocol::ACK) {
+        ACE_DEBUG((LM_INFO, "(%P|%t) Server didn't accept me!\n"));
+        return false;
+    }
+    return true;
+}
+
+void MasterLink::send_settings(const std::string& scene_file, unsigned width, unsigned height,
+                               unsigned subsampling) {
+    client_->send_string(Protocol::SCENE);
+    client_->send_string(absolute_path(scene_file));
+    client_->send_string(Protocol::RESOLUTION);
+    client_->send_uint(width);
+    client_->send_uint(height);
+    client_->send_string(Protocol::SUBSAMPLING);
+    client_->send_uint(subsampling);
+}
+
+void MasterLink::send_camera(const Camera& camera) {
+    CameraBlock block;
+    for (int i = 0; i < 3; ++i) {
+        block.position[i] = camera.position[i];
+        block.look_at[i] = camera.look_at[i];
+        block.up[i] = camera.up[i];
+    }
+    block.fovy = camera.fovy;
+    block.aspect = camera.aspect;
+    CameraBlock::Bytes bytes = block.pack();
+    client_->send_string(Protocol::CAMERA);
+    client_->send_data(bytes.data(), CameraBlock::SIZE);
+}
+
+void MasterLink::send_render(unsigned frame) {
+    client_->send_string(Protocol::RENDER);
+    client_->send_uint(frame);
+}
+
+std::string MasterLink::next_command() {
+    auto start = std::chrono::steady_clock::now();
+    std::string command = client_->recv_string();
+    if (command.empty()) {
+        double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (settings_.timeout > 0 && waited >= settings_.timeout - 0.5)
+            std::cerr << "No word from the render server for " << settings_.timeout
+                      << " s: the frame stopped progressing. Giving up." << std::endl;
+        else
+            std::cerr << "Lost the connection to the render server." << std::endl;
+    }
+    return command;
+}
+
+bool MasterLink::recv_results_header(unsigned pixels, unsigned& frame, unsigned& start,
+                                     unsigned& end) {
+    bool ok = true;
+    frame = client_->recv_uint(&ok);
+    start = ok ? client_->recv_uint(&ok) : 0;
+    end = ok ? client_->recv_uint(&ok) : 0;
+    if (!ok) {
+        std::cerr << "Lost the connection to the render server." << std::endl;
+        return false;
+    }
+    if (start > end || end > pixels) {
+        std::cerr << "Refused results for pixels " << start << " to " << end << ": the frame has "
+                  << pixels << " pixels." << std::endl;
+        return false;
+    }
+    return true;
+}
+
+void MasterLink::close() { client_->send_string(Protocol::ZOL_CLOSE); }

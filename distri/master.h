@@ -1,0 +1,56 @@
+// The master's side of the render farm dialogue, shared by the distributed
+// renderers: connection, greeting, settings and the receiving of results.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "net/client.h"
+
+class Camera;
+
+// Where the master finds the server and how long it waits for it.
+struct MasterSettings {
+    std::string host;
+    unsigned short port = 0;  // 0: server_port() (ZOL_PORT, else 20002)
+    unsigned timeout = 0;     // seconds without a message before giving up; 0: wait for ever
+};
+
+// One master connection. Every failure writes one line on standard error.
+class MasterLink {
+public:
+    explicit MasterLink(const MasterSettings& settings);
+
+    // Connects and greets the server. False when the stream could not be
+    // opened ("Could not connect to server") or the greeting was refused. A
+    // refused connection ends the process inside Client::open.
+    bool open();
+
+    Client& client() { return *client_; }
+
+    // "SCENE" (the path made absolute), "RESOLUTION", "SUBSAMPLING".
+    void send_settings(const std::string& scene_file, unsigned width, unsigned height,
+                       unsigned subsampling);
+    void send_camera(const Camera& camera);
+    void send_render(unsigned frame);
+
+    // The next command; on a failed receive, an empty string after a line
+    // that tells a lost server from one that went silent for too long.
+    std::string next_command();
+
+    // The header of a "RESULTS": frame, first and end pixel index. False
+    // (with a line on standard error) when it did not arrive or the range is
+    // not within `pixels`.
+    bool recv_results_header(unsigned pixels, unsigned& frame, unsigned& start, unsigned& end);
+
+    // "That's all for now."
+    void close();
+
+private:
+    MasterSettings settings_;
+    std::unique_ptr<Client> client_;
+};
+
+// A path that names the same file from any working directory on this machine
+// (and on machines that mount the files at the same place).
+std::string absolute_path(const std::string& path);
