@@ -22,7 +22,11 @@ void GLRayTracer::resized(Scene* scene) {
 
 void GLRayTracer::render(Scene* scene) {
     if (stale_) regen(scene);
+    draw_frame(scene, image(), image_width(), image_height(), pixels);
+}
 
+void draw_frame(Scene* scene, const float* frame, unsigned width, unsigned height,
+                std::vector<unsigned char>& pixels) {
     // Pixels go straight to the window: no depth test, lighting, fog or
     // texturing left over from the preview may touch them
     glPushAttrib(GL_ENABLE_BIT | GL_VIEWPORT_BIT | GL_TRANSFORM_BIT | GL_PIXEL_MODE_BIT);
@@ -37,9 +41,9 @@ void GLRayTracer::render(Scene* scene) {
     glClearDepth(1.0);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
 
-    if (const float* frame = image()) {
+    if (frame) {
         // Clamp to 0..1 and quantise as 8-bit image files do (NaN gives 0)
-        std::size_t n = static_cast<std::size_t>(image_width()) * image_height() * 3;
+        std::size_t n = static_cast<std::size_t>(width) * height * 3;
         pixels.resize(n);
         for (std::size_t i = 0; i < n; ++i) {
             float v = frame[i];
@@ -56,7 +60,7 @@ void GLRayTracer::render(Scene* scene) {
         glRasterPos2f(-1.0f, -1.0f);
         glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
         glPixelZoom(1.0f, 1.0f);
-        glDrawPixels(static_cast<GLsizei>(image_width()), static_cast<GLsizei>(image_height()),
+        glDrawPixels(static_cast<GLsizei>(width), static_cast<GLsizei>(height),
                      GL_RGB, GL_UNSIGNED_BYTE, pixels.data());
         glPopMatrix();
         glMatrixMode(GL_PROJECTION);

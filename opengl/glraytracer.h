@@ -9,6 +9,13 @@
 // them). The frame is traced when first drawn after initialise or after a
 // resize that changed the image size, so the window never shows an untraced
 // buffer; regen traces at once as usual.
+// Draws a frame of RGB floats (row 0 at the bottom) from the window's lower
+// left corner over the scene's background, with colours clamped to 0..1 and
+// quantised as 8-bit images store them, then swaps the buffers. A null frame
+// leaves just the background. `pixels` is scratch space kept by the caller.
+void draw_frame(Scene* scene, const float* frame, unsigned width, unsigned height,
+                std::vector<unsigned char>& pixels);
+
 class GLRayTracer : public RayTracer {
 public:
     using RayTracer::RayTracer;

@@ -4,8 +4,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <iostream>
 
+#include "net/protocol.h"
+#include "opengl/gldistri.h"
 #include "opengl/glcontext.h"
 #include "opengl/glraytracer.h"
 #include "opengl/openglrendering.h"
@@ -41,14 +45,42 @@ public:
     }
 };
 
+// Seconds a distributed renderer waits for word from the server: ZOL_TIMEOUT,
+// else for ever (0).
+unsigned distri_timeout() {
+    const char* v = std::getenv("ZOL_TIMEOUT");
+    if (!v || !*v) return 0;
+    char* end = nullptr;
+    errno = 0;
+    long t = std::strtol(v, &end, 10);
+    if (*end != '\0' || errno == ERANGE || t < 0 || t > 1000000) {
+        std::cerr << "ZOL_TIMEOUT must be a whole number of seconds, not \"" << v
+                  << "\": waiting for the server for ever" << std::endl;
+        return 0;
+    }
+    return static_cast<unsigned>(t);
+}
+
 }  // namespace
 
 std::unique_ptr<SceneRenderer> Viewer::make_renderer(const std::string& mode,
                                                      const ViewerSettings& settings) {
     if (mode == "ray") return std::make_unique<GLRayTracer>(settings.subsampling);
-    if (mode == "distri" || mode == "districap")
-        std::cerr << "Render mode \"" << mode
-                  << "\" is not available in this build; showing the OpenGL preview" << std::endl;
+    if (mode == "distri" || mode == "districap") {
+        // A server that goes away must not end the viewer on a write
+        ignore_sigpipe();
+        unsigned timeout = distri_timeout();
+        if (mode == "distri") {
+            auto r = std::make_unique<GLDistriRayTracer>(settings.subsampling,
+                                                         settings.scene_file, settings.host);
+            r->set_timeout(timeout);
+            return r;
+        }
+        auto r = std::make_unique<GLDistriRayCaptor>(settings.subsampling, settings.scene_file,
+                                                     settings.host);
+        r->set_timeout(timeout);
+        return r;
+    }
     return std::make_unique<OpenGLRenderer>();
 }
 

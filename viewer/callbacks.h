@@ -24,7 +24,7 @@ public:
 
     // The renderer for a render mode argument: "ray" the local ray tracer,
     // anything else but the distributed modes the OpenGL preview. The
-    // distributed modes fall back to the preview with a note on stderr.
+    // distributed modes ask the render farm at settings.host.
     static std::unique_ptr<SceneRenderer> make_renderer(const std::string& mode,
                                                         const ViewerSettings& settings);
 

@@ -10,12 +10,14 @@
 #include <string>
 
 #include "opengl/glcontext.h"
+#include "opengl/gldistri.h"
 #include "opengl/glraytracer.h"
 #include "opengl/openglrendering.h"
 #include "scene/camera.h"
 #include "scene/fog.h"
 #include "sdl/scenebuilder.h"
 #include "sdl/sdlparser.h"
+#include "tests/net/loopback.h"
 #include "tests/xvfb/readback.h"
 #include "viewer/callbacks.h"
 
@@ -228,14 +230,27 @@ TEST_F(ViewerTest, RenderModeEntries) {
     EXPECT_FALSE(rt->stale());
     viewer->reshape(W, H);
 
-    // The distributed modes are not built in: the preview stands in
+    // The distributed modes, against a server that accepts the connection but
+    // never answers: each gives up (ZOL_TIMEOUT) and says why
+    Listener silent;
+    ASSERT_TRUE(silent.ok());
+    setenv("ZOL_PORT", std::to_string(silent.port()).c_str(), 1);
+    setenv("ZOL_TIMEOUT", "1", 1);
     for (int mode : {Viewer::DISTRI_RAY, Viewer::DISTRI_RAY_CAP}) {
         testing::internal::CaptureStderr();
         viewer->render_mode_menu(mode);
         std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_NE(preview(), nullptr);
-        EXPECT_NE(err.find("OpenGL preview"), std::string::npos) << err;
+        EXPECT_NE(err.find("the render server"), std::string::npos) << err;
+        if (mode == Viewer::DISTRI_RAY) {
+            auto* d = dynamic_cast<GLDistriRayTracer*>(viewer->renderer());
+            ASSERT_NE(d, nullptr);
+            EXPECT_EQ(d->image_width(), unsigned(W));
+        } else {
+            EXPECT_NE(dynamic_cast<GLDistriRayCaptor*>(viewer->renderer()), nullptr);
+        }
     }
+    unsetenv("ZOL_PORT");
+    unsetenv("ZOL_TIMEOUT");
     viewer->render_mode_menu(Viewer::OPENGL);
     ASSERT_NE(preview(), nullptr);
     EXPECT_TRUE(near(centre(), preview_centre, 2));
