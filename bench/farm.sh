@@ -9,16 +9,16 @@
 #
 # Environment: BIN (programs, default build/bin), SHARED (the benchmark folder,
 # default ../shared/bench beside the checkout), WORK (scratch, default
-# build/bench), WIDTH, HEIGHT (320, 240), REPS (runs per cell, the best one
-# counts; default 2), ZOL_PORT (default 20302), ZOL_CHUNKS (the server's).
+# build/bench), WIDTH, HEIGHT (640, 480), REPS (runs per cell, the best one
+# counts; default 3), ZOL_PORT (default 20302), ZOL_CHUNKS (the server's).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 BIN=${BIN:-$root/build/bin}
 SHARED=${SHARED:-$root/../shared/bench}
 WORK=${WORK:-$root/build/bench}
-WIDTH=${WIDTH:-320}
-HEIGHT=${HEIGHT:-240}
-REPS=${REPS:-2}
+WIDTH=${WIDTH:-640}
+HEIGHT=${HEIGHT:-480}
+REPS=${REPS:-3}
 export ZOL_PORT=${ZOL_PORT:-20302}
 name=${1:-spheres}
 scene=$SHARED/scenes/$name.xml

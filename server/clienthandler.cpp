@@ -224,7 +224,7 @@ void ClientHandler::on_results() {
         std::cout << peer_name() << " --> (" << n << ")" << std::endl;
     }
     held.erase(it);
-    cm.report(this, a, floats.release());
+    cm.report(a, floats.release());
 }
 
 // A refused result may be followed by its floats. They were sent right behind

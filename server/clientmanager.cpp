@@ -254,7 +254,7 @@ ClientHandler* ClientManager::idle_worker() const {
     return nullptr;
 }
 
-void ClientManager::report(ClientHandler*, const Assignment& a, float* floats) {
+void ClientManager::report(const Assignment& a, float* floats) {
     std::unique_ptr<float[]> owned(floats);
     auto it = frames_.find(a.frame);
     if (it == frames_.end() || it->second.serial != a.serial || it->second.reported[a.chunk]) {

@@ -98,7 +98,7 @@ public:
     // A worker's results for an assignment it held (taken off it already):
     // relayed to the master unless the chunk was reported before or its
     // frame is gone. Takes the floats (null for an empty chunk).
-    void report(ClientHandler* worker, const Assignment& a, float* floats);
+    void report(const Assignment& a, float* floats);
     // Queues a chunk that was never answered, to be handed on.
     void orphan(const Assignment& a);
     // Hands queued chunks to idle workers. Called between commands only, so
