@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Times one frame on the render farm over loopback, with one worker and with
-# two (ZOL_THREADS=1 each), against `render --threads 1` of the same frame, and
-# checks that all three images are the same floats. Prints the seconds, the
-# farm's speed-up with two workers, and the farm's overhead over the local
-# trace with one worker (chunks, messages, relaying).
+# two (ZOL_THREADS=1 each), against `render` of the same frame with one and
+# two threads, and checks that all the images are the same floats. Prints the
+# seconds (of tracing for render, from request to last pixel for the farm),
+# the farm's speed-up with two workers, and its overhead with one worker over
+# the local trace (chunks, messages, relaying).
 #
 #   bench/farm.sh [scene]        default: spheres
 #
@@ -77,17 +78,26 @@ farm_frame() {
 farm1=$(farm_frame 1)
 farm2=$(farm_frame 2)
 
-local_times=()
-for ((rep = 0; rep < REPS; rep++)); do
-  summary=$("$BIN/render" --threads 1 --width "$WIDTH" --height "$HEIGHT" "$scene" \
-              "$log/render.pfm" 2>&1 >/dev/null)
-  local_times+=("$(sed -n 's/.*, \([0-9.]*\) s, [0-9.]* M rays\/s$/\1/p' <<<"$summary" | tail -1)")
-done
-local1=$(printf '%s\n' "${local_times[@]}" | best)
+# The local trace with n threads: the best of REPS runs, in seconds
+local_frame() {
+  local n=$1 times=() summary
+  for ((rep = 0; rep < REPS; rep++)); do
+    summary=$("$BIN/render" --threads "$n" --width "$WIDTH" --height "$HEIGHT" "$scene" \
+                "$log/render$n.pfm" 2>&1 >/dev/null)
+    times+=("$(sed -n 's/.*, \([0-9.]*\) s, [0-9.]* M rays\/s$/\1/p' <<<"$summary" | tail -1)")
+  done
+  printf '%s\n' "${times[@]}" | best
+}
+local1=$(local_frame 1)
+local2=$(local_frame 2)
 
 same=yes
-cmp -s "$log/farm1.pfm" "$log/render.pfm" && cmp -s "$log/farm2.pfm" "$log/render.pfm" || same=NO
+for f in farm1 farm2 render2; do cmp -s "$log/$f.pfm" "$log/render1.pfm" || same=NO; done
 
-printf '%-8s %9s %9s %9s %9s %9s %s\n' scene "render s" "1 wkr s" "2 wkr s" speed-up overhead same
-awk -v n="$name" -v r="$local1" -v a="$farm1" -v b="$farm2" -v s="$same" 'BEGIN {
-  printf "%-8s %9.3f %9.3f %9.3f %8.2fx %8.1f%% %s\n", n, r, a, b, a / b, 100 * (a - r) / a, s }'
+# The two-thread render shows what the machine's cores allow right now: on a
+# machine shared with other work the farm cannot beat it
+printf '%-8s %9s %9s %9s %9s %9s %9s %s\n' scene "render 1t" "render 2t" "1 worker" "2 workers" \
+  speed-up overhead same
+awk -v n="$name" -v r="$local1" -v r2="$local2" -v a="$farm1" -v b="$farm2" -v s="$same" 'BEGIN {
+  printf "%-8s %9.3f %9.3f %9.3f %9.3f %8.2fx %8.1f%% %s\n", n, r, r2, a, b, a / b,
+         100 * (a - r) / a, s }'
