@@ -1,5 +1,6 @@
 #include "raytrace/raycaster.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -47,7 +48,6 @@ unsigned long long rays_cast_by_this_thread() { return rays_cast; }
 // Sphere of the given radius at the origin
 
 void RayIntersector::render_sphere(const Sphere* sphere) {
-    if (cones_only) return;
     const Vec3f& o = h.origin;
     const Vec3f& d = h.direction;
     float r = sphere->radius;
@@ -145,120 +145,368 @@ void RayIntersector::render_cone(const Cone* cone) {
 }
 
 void RayIntersector::render_indexed_triangle_set(IndexedTriangleSet* set) {
-    if (cones_only) return;
     set->hit(h, below);
+}
+
+// Chain steps
+
+ChainStep ChainStep::of(const Translation* node) { return ChainStep{TRANSLATION, node->offset, {}, {}}; }
+
+// The node turns its subtree counter-clockwise while `rotate` turns clockwise:
+// entering undoes the node's rotation, leaving re-applies it.
+ChainStep ChainStep::of(const Rotation* node) {
+    ChainStep s{ROTATION, Vec3f(), {}, {}};
+    s.in.set(node->axis, float(node->angle * DEG_TO_RAD));
+    s.out.set(node->axis, float(-node->angle * DEG_TO_RAD));
+    return s;
+}
+
+ChainStep ChainStep::of(const Scaling* node) { return ChainStep{SCALING, node->factors, {}, {}}; }
+
+// Points and directions are divided by the factors on the way in; normals
+// transform by the inverse transpose, so they are divided on the way out.
+void ChainStep::enter(Vec3f& origin, Vec3f& direction) const {
+    switch (kind) {
+    case TRANSLATION: origin -= v; break;
+    case ROTATION:
+        origin = rotate_v(origin, in);
+        direction = rotate_v(direction, in);
+        break;
+    case SCALING:
+        origin = div(origin, v);
+        direction = div(direction, v);
+        break;
+    }
+}
+
+void ChainStep::leave(Vec3f& point, Vec3f& normal) const {
+    switch (kind) {
+    case TRANSLATION: point += v; break;
+    case ROTATION:
+        point = rotate_v(point, out);
+        normal = rotate_v(normal, out);
+        break;
+    case SCALING:
+        point = mul(point, v);
+        normal = renormalize(div(normal, v));
+        break;
+    }
 }
 
 // Caster
 
-RayCaster::RayCaster(const Ray& ray, bool details) : h(ray, details) { ++rays_cast; }
+namespace {
 
-void RayCaster::start_translation(const Translation* node) {
-    h.origin -= node->offset;
-    h.point -= node->offset;
+// The steps entered by the walk in progress on this thread and the rays they
+// replaced. Kept between casts, so that a walk allocates nothing once they
+// have grown to the graph's depth.
+thread_local std::vector<ChainStep> walk_steps;
+thread_local std::vector<Ray> walk_rays;
+
+}  // namespace
+
+RayCaster::RayCaster(const Ray& ray, bool details)
+    : h(ray, details), ray_(ray), base_(walk_steps.size()) {
+    ++rays_cast;
 }
 
-void RayCaster::end_translation(const Translation* node) {
-    h.origin += node->offset;
-    h.point += node->offset;
+// A walk broken off by an exception leaves its steps behind: drop them.
+RayCaster::~RayCaster() {
+    if (walk_steps.size() > base_) {
+        walk_steps.resize(base_);
+        walk_rays.resize(base_);
+    }
 }
 
-// The node turns its subtree counter-clockwise while `rotate` turns clockwise:
-// entering undoes the node's rotation, leaving re-applies it.
-void RayCaster::start_rotation(const Rotation* node) {
-    float angle = node->angle * DEG_TO_RAD;
-    h.origin = rotate(h.origin, node->axis, angle);
-    h.direction = rotate(h.direction, node->axis, angle);
-    h.point = rotate(h.point, node->axis, angle);
-    h.normal = rotate(h.normal, node->axis, angle);
+void RayCaster::enter(const ChainStep& step) {
+    walk_steps.push_back(step);
+    walk_rays.push_back(ray_);
+    step.enter(ray_.origin, ray_.direction);
 }
 
-void RayCaster::end_rotation(const Rotation* node) {
-    float angle = -node->angle * DEG_TO_RAD;
-    h.origin = rotate(h.origin, node->axis, angle);
-    h.direction = rotate(h.direction, node->axis, angle);
-    h.point = rotate(h.point, node->axis, angle);
-    h.normal = rotate(h.normal, node->axis, angle);
+void RayCaster::leave() {
+    if (walk_steps.size() <= base_) return;
+    ray_ = walk_rays.back();
+    walk_rays.pop_back();
+    walk_steps.pop_back();
 }
 
-// Points and directions are divided by the factors on the way in; normals
-// transform by the inverse transpose, so they are multiplied. The ray
-// parameter t stays the same, the distance follows the new direction.
-void RayCaster::start_scaling(const Scaling* node) {
-    const Vec3f& s = node->factors;
-    h.origin = div(h.origin, s);
-    h.direction = div(h.direction, s);
-    h.point = div(h.point, s);
-    h.normal = renormalize(mul(h.normal, s));
-    h.distance = h.t * cgmath::length(h.direction);
-}
-
-void RayCaster::end_scaling(const Scaling* node) {
-    const Vec3f& s = node->factors;
-    h.origin = mul(h.origin, s);
-    h.direction = mul(h.direction, s);
-    h.point = mul(h.point, s);
-    h.normal = renormalize(div(h.normal, s));
-    h.distance = h.t * cgmath::length(h.direction);
-}
+void RayCaster::start_translation(const Translation* node) { enter(ChainStep::of(node)); }
+void RayCaster::end_translation(const Translation*) { leave(); }
+void RayCaster::start_rotation(const Rotation* node) { enter(ChainStep::of(node)); }
+void RayCaster::end_rotation(const Rotation*) { leave(); }
+void RayCaster::start_scaling(const Scaling* node) { enter(ChainStep::of(node)); }
+void RayCaster::end_scaling(const Scaling*) { leave(); }
 
 bool RayCaster::blocked() const {
-    return h.hit && h.t >= 0 &&
+    return below_ >= 0 && h.hit && h.t >= 0 &&
            (h.t < below_ || below_ == std::numeric_limits<float>::infinity());
 }
 
 void RayCaster::start_shape(const Shape* shape) {
     if (!shape->geometry) return;
-    RayIntersector in(Ray{h.origin, h.direction});
     // The shortcuts of shadow queries follow the hierarchy's switch, so that
     // the plain walk stays available for comparison
-    if (below_ >= 0 && BVH::cull) {
+    const bool shortcut = below_ >= 0 && BVH::cull;
+    if (shortcut && blocked()) return;
+    RayIntersector in(ray_);
+    if (shortcut) {
+        // Only whether some hit lies in range counts: no point, normal or u, v
         in.below = below_;
-        in.cones_only = blocked();
+        in.h.details = false;
     }
     shape->geometry->display(&in);
-    // Ties keep the shape visited first
-    if (!in.h.hit) return;
-    if (h.hit && !(in.h.distance < h.distance)) return;
-    int depth = h.depth;
-    h = in.h;
-    h.depth = depth;
-    h.shape = shape;
+    if (in.h.hit) offer(in.h, shape, walk_steps.data() + base_, walk_steps.size() - base_);
 }
 
-// Recorded walk
+void RayCaster::offer(const RayHit& local, const Shape* shape, const ChainStep* chain,
+                      std::size_t n) {
+    if (h.hit && !(local.t < h.t)) return;
+    const Ray world{h.origin, h.direction};
+    const bool details = h.details;
+    const int depth = h.depth;
+    h = local;
+    h.origin = world.origin;
+    h.direction = world.direction;
+    h.details = details;
+    h.depth = depth;
+    h.shape = shape;
+    if (!details) return;
+    for (std::size_t i = n; i-- > 0;) chain[i].leave(h.point, h.normal);
+    h.distance = h.t * cgmath::length(world.direction);
+}
 
-CastProgram::CastProgram(Scene* scene) : scene(scene) { scene->execute(this); }
+// Shape hierarchy
+
+namespace {
+
+constexpr float INF = std::numeric_limits<float>::infinity();
+
+// Entry parameter of the ray into the box widened by `pad`, within [0, limit];
+// INF when it misses. A NaN from a zero direction component on a box plane
+// sets no bound, which errs towards visiting.
+inline float enter_box(const float* min, const float* max, const float* org, const float* inv,
+                       const bool* negative, float pad, float limit) {
+    float lower = 0, upper = limit;
+    for (int k = 0; k < 3; ++k) {
+        float lo = min[k] - pad, hi = max[k] + pad;
+        float tnear = ((negative[k] ? hi : lo) - org[k]) * inv[k];
+        float tfar = ((negative[k] ? lo : hi) - org[k]) * inv[k];
+        if (tnear > lower) lower = tnear;
+        if (tfar < upper) upper = tfar;
+    }
+    return lower <= upper ? lower : INF;
+}
+
+// Culling slack relative to the nearest t: a box entered up to this factor
+// beyond it is still visited, so rounding never drops a nearer or equal hit.
+constexpr float T_SLACK = 1.001f;
+// Relative widening of boxes for the rounding of the chain's arithmetic.
+constexpr float BOX_SLACK = 1e-4f;
+
+}  // namespace
+
+CastProgram::CastProgram(Scene* scene) : scene(scene) {
+    scene->execute(this);
+    chain.clear();
+    chain.shrink_to_fit();
+    order.reserve(entries.size());
+    for (unsigned i = 0; i < entries.size(); ++i) {
+        bool finite = true;
+        for (int k = 0; k < 3; ++k)
+            finite = finite && std::isfinite(entries[i].min[k]) && std::isfinite(entries[i].max[k]);
+        if (finite) order.push_back(i);
+        else unbounded.push_back(i);
+    }
+    if (!order.empty()) build(0, static_cast<unsigned>(order.size()));
+}
 
 void CastProgram::start_shape(const Shape* shape) {
-    if (!shape->geometry) return;
-    if (auto sphere = dynamic_cast<const Sphere*>(shape->geometry)) add(SPHERE, shape, sphere->radius);
-    else add(SHAPE, shape);
+    const Geometry* g = shape->geometry;
+    if (!g) return;
+    // The shape's own box; geometry that rays never hit is left out
+    float lo[3], hi[3];
+    float radius = 0;
+    bool sphere = false;
+    if (auto s = dynamic_cast<const Sphere*>(g)) {
+        float r = std::fabs(s->radius);
+        for (int k = 0; k < 3; ++k) lo[k] = -r, hi[k] = r;
+        radius = s->radius;
+        sphere = true;
+    } else if (auto c = dynamic_cast<const Cone*>(g)) {
+        float r = std::fabs(c->radius);
+        lo[0] = lo[1] = -r;
+        hi[0] = hi[1] = r;
+        lo[2] = std::min(0.0f, c->height);
+        hi[2] = std::max(0.0f, c->height);
+    } else if (auto m = dynamic_cast<const IndexedTriangleSet*>(g)) {
+        if (!m->bvh->left) return;  // empty: never hit
+        for (int k = 0; k < 3; ++k) lo[k] = m->bvh->box.min[k], hi[k] = m->bvh->box.max[k];
+    } else {
+        return;
+    }
+
+    Entry e{shape, static_cast<unsigned>(steps.size()), static_cast<unsigned>(chain.size()),
+            radius, sphere, {}, {}};
+    steps.insert(steps.end(), chain.begin(), chain.end());
+
+    // World bounds: the corners carried out through the chain, widened by a
+    // share of the magnitudes involved
+    float scale = 0;
+    for (int k = 0; k < 3; ++k) scale = std::max({scale, std::fabs(lo[k]), std::fabs(hi[k])});
+    for (const ChainStep& step : chain)
+        if (step.kind == ChainStep::TRANSLATION)
+            scale += std::max({std::fabs(step.v[0]), std::fabs(step.v[1]), std::fabs(step.v[2])});
+    for (int k = 0; k < 3; ++k) e.min[k] = INF, e.max[k] = -INF;
+    for (int corner = 0; corner < 8; ++corner) {
+        Vec3f p((corner & 1) ? hi[0] : lo[0], (corner & 2) ? hi[1] : lo[1],
+                (corner & 4) ? hi[2] : lo[2]);
+        Vec3f n;
+        for (std::size_t i = chain.size(); i-- > 0;) chain[i].leave(p, n);
+        for (int k = 0; k < 3; ++k) {
+            // NaN stays: the entry is then tested by every ray
+            if (!(p[k] >= e.min[k])) e.min[k] = std::isnan(p[k]) ? p[k] : std::min(e.min[k], p[k]);
+            if (!(p[k] <= e.max[k])) e.max[k] = std::isnan(p[k]) ? p[k] : std::max(e.max[k], p[k]);
+            scale = std::max(scale, std::fabs(p[k]));
+        }
+    }
+    float pad = BOX_SLACK * scale;
+    for (int k = 0; k < 3; ++k) {
+        e.min[k] -= pad;
+        e.max[k] += pad;
+    }
+    entries.push_back(e);
+}
+
+// Splits order[begin, end) at the median of the centres along the widest
+// axis of the centres' spread: the tree stays balanced, so its depth is at
+// most log2 of the entry count plus one.
+unsigned CastProgram::build(unsigned begin, unsigned end) {
+    unsigned at = static_cast<unsigned>(nodes.size());
+    nodes.push_back(Node{});
+    Node n{{INF, INF, INF}, {-INF, -INF, -INF}, begin, end - begin};
+    float cmin[3] = {INF, INF, INF}, cmax[3] = {-INF, -INF, -INF};
+    for (unsigned i = begin; i < end; ++i) {
+        const Entry& e = entries[order[i]];
+        for (int k = 0; k < 3; ++k) {
+            n.min[k] = std::min(n.min[k], e.min[k]);
+            n.max[k] = std::max(n.max[k], e.max[k]);
+            float c = 0.5f * (e.min[k] + e.max[k]);
+            cmin[k] = std::min(cmin[k], c);
+            cmax[k] = std::max(cmax[k], c);
+        }
+    }
+    if (end - begin > 2) {
+        int axis = 0;
+        for (int k = 1; k < 3; ++k)
+            if (cmax[k] - cmin[k] > cmax[axis] - cmin[axis]) axis = k;
+        unsigned mid = begin + (end - begin) / 2;
+        std::nth_element(order.begin() + begin, order.begin() + mid, order.begin() + end,
+                         [&](unsigned a, unsigned b) {
+                             const Entry& ea = entries[a];
+                             const Entry& eb = entries[b];
+                             float ca = ea.min[axis] + ea.max[axis], cb = eb.min[axis] + eb.max[axis];
+                             return ca < cb || (ca == cb && a < b);
+                         });
+        build(begin, mid);
+        n.first = build(mid, end);
+        n.count = 0;
+    }
+    nodes[at] = n;
+    return at;
+}
+
+// Tests one entry with the ray carried through its chain; returns true when
+// the hit kept settles a shadow query.
+bool CastProgram::test(unsigned index, const Ray& world, float below, RayHit& best,
+                       int& best_entry) const {
+    const Entry& e = entries[index];
+    Vec3f o = world.origin, d = world.direction;
+    for (unsigned i = e.first; i < e.first + e.count; ++i) steps[i].enter(o, d);
+    if (e.sphere) {
+        // The first lines of the sphere test: no real root, no hit
+        float a = d.dot(d), b = o.dot(d), c = o.dot(o) - e.radius * e.radius;
+        float disc = b * b - a * c;
+        if (!(disc >= 0)) return false;
+    }
+    RayIntersector in(Ray{o, d});
+    in.below = below;
+    if (below >= 0) in.h.details = false;
+    e.shape->geometry->display(&in);
+    if (!in.h.hit) return false;
+    if (best_entry < 0 || in.h.t < best.t || (in.h.t == best.t && int(index) < best_entry)) {
+        best = in.h;
+        best_entry = static_cast<int>(index);
+    }
+    return below >= 0 && best.t >= 0 && (best.t < below || below == INF);
 }
 
 void CastProgram::run(RayCaster& c) const {
-    for (const Step& step : steps) {
-        switch (step.kind) {
-        case START_TRANSLATION: c.RayCaster::start_translation(static_cast<const Translation*>(step.node)); break;
-        case END_TRANSLATION: c.RayCaster::end_translation(static_cast<const Translation*>(step.node)); break;
-        case START_ROTATION: c.RayCaster::start_rotation(static_cast<const Rotation*>(step.node)); break;
-        case END_ROTATION: c.RayCaster::end_rotation(static_cast<const Rotation*>(step.node)); break;
-        case START_SCALING: c.RayCaster::start_scaling(static_cast<const Scaling*>(step.node)); break;
-        case END_SCALING: c.RayCaster::end_scaling(static_cast<const Scaling*>(step.node)); break;
-        case SPHERE: {
-            // The first lines of the sphere test: no real root, no hit
-            const Vec3f& o = c.h.origin;
-            const Vec3f& d = c.h.direction;
-            float r = step.radius;
-            float a = d.dot(d), b = o.dot(d), cc = o.dot(o) - r * r;
-            float disc = b * b - a * cc;
-            if (!(disc >= 0)) break;
-            c.RayCaster::start_shape(static_cast<const Shape*>(step.node));
-            break;
+    const Ray world{c.h.origin, c.h.direction};
+    const float below = c.shadow_range();
+    RayHit best;
+    int best_entry = -1;
+
+    auto finish = [&] {
+        if (best_entry >= 0) {
+            const Entry& e = entries[best_entry];
+            c.offer(best, e.shape, steps.data() + e.first, e.count);
         }
-        case SHAPE: c.RayCaster::start_shape(static_cast<const Shape*>(step.node)); break;
-        }
+    };
+    for (unsigned i : unbounded)
+        if (test(i, world, below, best, best_entry)) return finish();
+    if (nodes.empty()) return finish();
+
+    float org[3], inv[3];
+    bool negative[3];
+    float reach = 0;
+    for (int k = 0; k < 3; ++k) {
+        org[k] = world.origin[k];
+        inv[k] = 1.0f / world.direction[k];
+        negative[k] = std::signbit(world.direction[k]);
+        reach = std::max(reach, std::fabs(org[k]));
     }
+    // The chain's rounding grows with the size of the ray's coordinates too
+    const float pad = BOX_SLACK * reach;
+    const float range = below >= 0 && below != INF ? below * T_SLACK : INF;
+    auto limit = [&] { return best_entry >= 0 ? std::min(range, best.t * T_SLACK) : range; };
+
+    // Depth-first, nearer child first; far children wait with their entry t
+    struct Pending {
+        unsigned node;
+        float t;
+    };
+    Pending stack[64];
+    int sp = 0;
+    const Node& root = nodes[0];
+    float t0 = enter_box(root.min, root.max, org, inv, negative, pad, limit());
+    if (t0 == INF) return finish();
+    stack[sp++] = {0, t0};
+    while (sp > 0) {
+        Pending p = stack[--sp];
+        if (p.t > limit()) continue;
+        const Node* n = &nodes[p.node];
+        while (n->count == 0) {
+            unsigned a = static_cast<unsigned>(n - nodes.data()) + 1, b = n->first;
+            float lim = limit();
+            float ta = enter_box(nodes[a].min, nodes[a].max, org, inv, negative, pad, lim);
+            float tb = enter_box(nodes[b].min, nodes[b].max, org, inv, negative, pad, lim);
+            if (tb < ta) {
+                std::swap(a, b);
+                std::swap(ta, tb);
+            }
+            if (ta == INF) {
+                n = nullptr;
+                break;
+            }
+            if (tb != INF) stack[sp++] = {b, tb};
+            n = &nodes[a];
+        }
+        if (!n) continue;
+        for (unsigned i = n->first; i < n->first + n->count; ++i)
+            if (test(order[i], world, below, best, best_entry)) return finish();
+    }
+    finish();
 }
 
 namespace {

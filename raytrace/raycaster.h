@@ -52,18 +52,44 @@ public:
     // negative value asks for the nearest hit). Triangle sets may then stop at
     // any blocker instead of the nearest one.
     float below = -1;
-    // Leave spheres and triangle sets out: they cannot change a shadow query
-    // whose record already holds a blocker (their hits have t >= 0).
-    bool cones_only = false;
 };
 
-// Walks the scene graph with one ray, keeping the nearest hit. The ray and the
-// hit are moved into each node's space on the way down and back on the way
-// up, so that once the walk is over the record is in world space again.
+class Translation;
+class Rotation;
+class Scaling;
+
+// One transformation on the way from the world to a shape, prepared for
+// casting: entering carries a ray into the node's space, leaving carries a hit
+// point and normal back out.
+struct ChainStep {
+    enum Kind : unsigned char { TRANSLATION, ROTATION, SCALING };
+
+    static ChainStep of(const Translation* node);
+    static ChainStep of(const Rotation* node);
+    static ChainStep of(const Scaling* node);
+
+    void enter(Vec3f& origin, Vec3f& direction) const;
+    void leave(Vec3f& point, Vec3f& normal) const;
+
+    Kind kind;
+    Vec3f v;                      // the offset, or the scaling factors
+    cgmath::Quat<float> in, out;  // a rotation's turn entering and leaving
+};
+
+// Walks the scene graph with one ray, keeping the nearest hit. Each shape is
+// intersected in its own space, with the world ray carried through the
+// transformations above it; leaving a node restores the ray exactly as it
+// was, so what a shape sees depends on its own chain only. The nearest hit is
+// the one with the smallest ray parameter t (the same in every space); of
+// equal ones the first in walk order stays. A new nearest hit is carried back
+// to the world at once.
 class RayCaster : public SceneGraphVisitor {
 public:
     // `ray` in world space; `details` asks for point, normal and u, v as well.
     RayCaster(const Ray& ray, bool details);
+    ~RayCaster() override;
+    RayCaster(const RayCaster&) = delete;
+    RayCaster& operator=(const RayCaster&) = delete;
 
     void start_translation(const Translation* node) override;
     void end_translation(const Translation* node) override;
@@ -78,58 +104,79 @@ public:
 
     // Makes this a shadow query for the range [0, below) of the ray parameter
     // (below = infinity: every t >= 0). Only whether the record ends with a hit
-    // in that range is then meaningful, not which hit it is: once it holds
-    // one, only cones are still intersected, as only a cone's base (which can
-    // lie behind the origin) may yield a nearer hit outside the range.
+    // in that range is then meaningful, not which hit it is; every hit has
+    // t >= 0, so the first one found in range settles the query.
     void set_shadow_range(float below) { below_ = below; }
-
-    RayHit h;  // the nearest hit so far, in the current space
-
-private:
+    float shadow_range() const { return below_; }
+    // Whether the record holds a hit that settles the shadow query.
     bool blocked() const;
 
+    // Offers the hit `local` found in the space of `shape`, which the world
+    // ray reaches through chain[0 .. n) (outermost first): it replaces the
+    // stored hit when its t is smaller.
+    void offer(const RayHit& local, const Shape* shape, const ChainStep* chain, std::size_t n);
+
+    RayHit h;  // the nearest hit so far, in world space, with the world ray
+
+private:
+    void enter(const ChainStep& step);
+    void leave();
+
+    Ray ray_;               // the ray in the current node's space
+    std::size_t base_;      // where this walk's steps start on the thread's stack
     float below_ = -1;
 };
 
 class Scene;
-class Sphere;
 
-// The walk of a scene graph recorded once as a list of steps, so that casting
-// replays the same operations in the same order without virtual calls. A
-// sphere whose quadratic has no real root is passed over without setting up
-// an intersection (the test's first lines, with the same floats). The graph
-// must not change while the program is in use.
+// The shapes of a scene graph gathered once, each with its chain of
+// transformations and its bounds in world space, in a hierarchy of boxes.
+// Casting visits only the shapes whose boxes the ray meets, nearer boxes
+// first, and ends up with the same hit as the walk: every shape a ray can hit
+// is tested with the same floats, and the nearest hit is chosen by t, then by
+// walk order. The graph must not change while the program is in use.
 class CastProgram : public SceneGraphVisitor {
 public:
     explicit CastProgram(Scene* scene);
 
-    // Carries the caster's ray through the graph, as scene->execute does.
+    // Carries the caster's ray through the scene, as scene->execute does.
     void run(RayCaster& caster) const;
 
-    void start_translation(const Translation* node) override { add(START_TRANSLATION, node); }
-    void end_translation(const Translation* node) override { add(END_TRANSLATION, node); }
-    void start_rotation(const Rotation* node) override { add(START_ROTATION, node); }
-    void end_rotation(const Rotation* node) override { add(END_ROTATION, node); }
-    void start_scaling(const Scaling* node) override { add(START_SCALING, node); }
-    void end_scaling(const Scaling* node) override { add(END_SCALING, node); }
+    void start_translation(const Translation* node) override { chain.push_back(ChainStep::of(node)); }
+    void end_translation(const Translation*) override { chain.pop_back(); }
+    void start_rotation(const Rotation* node) override { chain.push_back(ChainStep::of(node)); }
+    void end_rotation(const Rotation*) override { chain.pop_back(); }
+    void start_scaling(const Scaling* node) override { chain.push_back(ChainStep::of(node)); }
+    void end_scaling(const Scaling*) override { chain.pop_back(); }
     void init_shape(const Shape*) override {}
     void start_shape(const Shape* shape) override;
 
     const Scene* scene;
 
 private:
-    enum Kind : unsigned char {
-        START_TRANSLATION, END_TRANSLATION, START_ROTATION, END_ROTATION,
-        START_SCALING, END_SCALING, SHAPE, SPHERE
+    struct Entry {
+        const Shape* shape;
+        unsigned first, count;  // its chain in `steps`
+        float radius;           // of a sphere, for the early test
+        bool sphere;
+        float min[3], max[3];   // world bounds, widened for rounding
     };
-    struct Step {
-        Kind kind;
-        const void* node;
-        float radius;  // of a SPHERE step
+    // Node of the box hierarchy: a leaf holds entries order[first .. first +
+    // count); an inner node (count 0) has its children at index + 1 and first.
+    struct Node {
+        float min[3], max[3];
+        unsigned first, count;
     };
-    void add(Kind kind, const void* node, float radius = 0) { steps.push_back({kind, node, radius}); }
 
-    std::vector<Step> steps;
+    unsigned build(unsigned begin, unsigned end);
+    bool test(unsigned entry, const Ray& world, float below, RayHit& best, int& best_entry) const;
+
+    std::vector<ChainStep> chain;  // while recording
+    std::vector<ChainStep> steps;
+    std::vector<Entry> entries;    // in walk order
+    std::vector<unsigned> order;   // entries of the leaves
+    std::vector<unsigned> unbounded;  // tested by every ray
+    std::vector<Node> nodes;
 };
 
 // Installs a program for the calling thread while in scope; casts through its

@@ -19,6 +19,10 @@ Q mul(const Q& p, const Q& q) {
 Vec<3, float> rotate_v(Vec<3, float> v, Vec<3, float> axis, float angle) {
     cgmath::Quat<float> q;
     q.set(axis, angle);
+    return rotate_v(v, q);
+}
+
+Vec<3, float> rotate_v(const Vec<3, float>& v, const cgmath::Quat<float>& q) {
     Q qq{Vec<3, float>(q.x, q.y, q.z), q.w};
     Q conj{Vec<3, float>(-q.x, -q.y, -q.z), q.w};
     return mul(mul(qq, Q{v, 0.0f}), conj).a;

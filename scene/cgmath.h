@@ -132,6 +132,10 @@ using Vec3i = Vec<3, int>;
 
 }  // namespace cgmath
 
+// v turned by a rotation quaternion prepared with Quat::set: the same floats as
+// rotate_v(v, axis, angle) with the axis and angle it was set from.
+cgmath::Vec<3, float> rotate_v(const cgmath::Vec<3, float>& v, const cgmath::Quat<float>& q);
+
 // v rotated by `angle` about the line through the origin along `axis`:
 // the vector part of q (v,0) q*.
 cgmath::Vec<3, float> rotate_v(cgmath::Vec<3, float> v, cgmath::Vec<3, float> axis,

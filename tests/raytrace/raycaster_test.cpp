@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include "raytrace/raycaster.h"
 #include "tests/raytrace/world.h"
@@ -169,4 +170,99 @@ TEST(RayCaster, NearestAndTies) {
     EXPECT_NE(h.shape, twin);
     EXPECT_NE(h.shape, far);
     EXPECT_FLOAT_EQ(h.t, 4.0f);
+}
+
+namespace {
+
+bool same(const V3& a, const V3& b) { return a[0] == b[0] && a[1] == b[1] && a[2] == b[2]; }
+
+// The shape the caster ends on and, with details, the floats of its hit, for
+// `ray` cast by the walk or by the recorded program.
+RayHit cast_by(Scene* scene, const Ray& ray, bool details, float below, const CastProgram* program) {
+    RayCaster caster(ray, details);
+    if (below >= 0) caster.set_shadow_range(below);
+    if (program) program->run(caster);
+    else scene->execute(&caster);
+    return caster.h;
+}
+
+}  // namespace
+
+// A shape sees the world ray carried through its own transformations only:
+// siblings walked before it, turned and moved, leave no rounding behind.
+TEST(RayCaster, SiblingsLeaveNoRoundingBehind) {
+    auto build = [](World& w, int siblings) {
+        auto* ball = w.make<Sphere>("ball", 0.7f);
+        for (int i = 0; i < siblings; ++i) {
+            auto* r = w.node<Rotation>(nullptr, V3(1, 2, 3), 37.0f + i);
+            w.shape(w.node<Translation>(r, V3(50.3f + i, 0.1f * i, -7.7f)), ball, nullptr);
+        }
+        auto* r = w.node<Rotation>(nullptr, V3(0.3f, 1, 0), 23.0f);
+        w.shape(w.node<Scaling>(w.node<Translation>(r, V3(0.1f, 0.2f, 0.3f)), V3(1, 1.5f, 1)), ball,
+                nullptr);
+    };
+    World alone, crowded;
+    build(alone, 0);
+    build(crowded, 200);
+    const Ray ray{V3(0.37f, 3.1f, 9.3f), V3(-0.031f, -0.29f, -1)};
+    RayHit a = cast_by(alone.scene.get(), ray, true, -1, nullptr);
+    RayHit b = cast_by(crowded.scene.get(), ray, true, -1, nullptr);
+    ASSERT_TRUE(a.hit);
+    ASSERT_TRUE(b.hit);
+    EXPECT_EQ(a.t, b.t);
+    EXPECT_TRUE(same(a.point, b.point)) << a.point << " " << b.point;
+    EXPECT_TRUE(same(a.normal, b.normal)) << a.normal << " " << b.normal;
+}
+
+// The recorded program ends with the walk's hit, float for float, on a scene
+// with what can go wrong: equal spheres in the same place (the first stays),
+// nested turns and scalings, a cone, a mesh, a shape squashed flat (no finite
+// bounds), a huge floor beside small shapes, rays from inside shapes, and
+// shadow queries of every range.
+TEST(CastProgram, SameHitAsTheWalk) {
+    World w;
+    auto* ball = w.make<Sphere>("ball", 0.5f);
+    auto* cone = w.make<Cone>("cone", 0.6f, 1.2f, true);
+    auto* tube = w.make<Cylinder>("tube", 1.0f, 2.0f, true);
+    w.shape(nullptr, w.square(40, -2), nullptr);
+    w.shape(nullptr, w.square(1, 0.25f), nullptr);
+    for (int i = 0; i < 3; ++i) w.shape(w.node<Translation>(nullptr, V3(1, 1, 0)), ball, nullptr);
+    for (int i = 0; i < 40; ++i) {
+        auto* r = w.node<Rotation>(nullptr, V3(0.2f, 1, 0.1f * i), 9.0f * i);
+        auto* t = w.node<Translation>(r, V3(0.3f * (i % 7) - 1, 0.25f * (i % 5) - 0.5f, -0.1f * i));
+        auto* s = w.node<Scaling>(t, V3(1, 0.5f + 0.05f * i, 1));
+        w.shape(s, i % 3 ? static_cast<const Geometry*>(ball) : cone, nullptr);
+    }
+    w.shape(w.node<Scaling>(nullptr, V3(1, 0, 1)), ball, nullptr);
+    w.shape(nullptr, tube, nullptr);
+
+    CastProgram program(w.scene.get());
+    const V3 origins[] = {V3(0, 0, 10), V3(1, 1, 0), V3(-3, 2, -1), V3(0.5f, -0.2f, 0.1f)};
+    int hits = 0;
+    for (const V3& o : origins)
+        for (int k = 0; k < 400; ++k) {
+            V3 d(std::sin(0.37f * k) * 0.6f, std::cos(0.53f * k) * 0.6f, k % 2 ? -1.0f : 0.4f);
+            const Ray ray{o, d};
+            RayHit walk = cast_by(w.scene.get(), ray, true, -1, nullptr);
+            RayHit fast = cast_by(w.scene.get(), ray, true, -1, &program);
+            ASSERT_EQ(walk.hit, fast.hit) << "ray " << k;
+            hits += walk.hit;
+            if (!walk.hit) continue;
+            ASSERT_EQ(walk.shape, fast.shape) << "ray " << k;
+            EXPECT_EQ(walk.t, fast.t);
+            EXPECT_TRUE(same(walk.point, fast.point) && same(walk.normal, fast.normal)) << "ray " << k;
+            EXPECT_EQ(walk.u, fast.u);
+            EXPECT_EQ(walk.v, fast.v);
+            for (float below : {0.5f * walk.t, walk.t, 1.5f * walk.t, 0.9999f,
+                                std::numeric_limits<float>::infinity()}) {
+                RayHit a = cast_by(w.scene.get(), ray, false, below, nullptr);
+                RayHit b = cast_by(w.scene.get(), ray, false, below, &program);
+                auto blocks = [&](const RayHit& h) {
+                    return h.hit && h.t >= 0 &&
+                           (h.t < below || below == std::numeric_limits<float>::infinity());
+                };
+                EXPECT_EQ(blocks(a), blocks(b)) << "ray " << k << " below " << below;
+            }
+        }
+    EXPECT_GT(hits, 800);
 }

@@ -150,7 +150,8 @@ TEST(RayTracer, BufferLifecycle) {
 }
 
 // Tracing a pixel allocates nothing, whatever the rays meet: mirrors, glass,
-// meshes, textures-free shading and shadows all live on the stack.
+// meshes, textures-free shading and shadows all live on the stack. (The walk's
+// stack of transformations is kept per thread: the first frame may grow it.)
 TEST(RayTracer, NoHeapAllocationPerRay) {
     World w(16, 12, V3(0.1f, 0.2f, 0.3f));
     w.light<PointLight>("p", 0, 0.7f, V3(1, 1, 1), V3(3, 5, 8));
@@ -164,6 +165,7 @@ TEST(RayTracer, NoHeapAllocationPerRay) {
     w.shape(w.node<Rotation>(nullptr, V3(1, 0, 0), -60.0f), w.make<Cone>("cone", 0.7f, 1.5f, true),
             w.make<DiffuseMaterial>("red", V3(1, 0.2f, 0.2f)));
     RayTracer rt(2);
+    rt.gen_pixel(w.scene.get(), 0);
     AllocationCount count;
     for (unsigned j = 0; j < 16 * 12; ++j) rt.gen_pixel(w.scene.get(), j);
     EXPECT_EQ(count.allocations(), 0);
