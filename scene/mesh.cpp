@@ -227,38 +227,27 @@ void BVH::walk(RayHit& h, const Ray& ray, float inv_length) const {
 
 // IndexedTriangleSet
 
-IndexedTriangleSet::IndexedTriangleSet(const std::string& name, const std::vector<vec3>& coords,
-                                       const std::vector<vec3>& norms,
-                                       const std::vector<vec2>& texCoords,
-                                       const std::vector<int3>& coordIndices,
-                                       const std::vector<int3>& normalIndex,
-                                       const std::vector<int3>& texCoordIndices, bool smooth)
+IndexedTriangleSet::IndexedTriangleSet(const std::string& name, std::vector<vec3> coords,
+                                       std::vector<vec3> norms, std::vector<vec2> texCoords,
+                                       std::vector<int3> coordIndices,
+                                       std::vector<int3> normalIndex,
+                                       std::vector<int3> texCoordIndices, bool smooth)
     : Geometry(name),
-      coordinates(coords),
-      coordinateIndices(coordIndices),
-      normals(norms),
-      normalIndices(normalIndex),
-      textureCoordinates(texCoords),
-      textureCoordinateIndices(texCoordIndices),
+      coordinates(std::move(coords)),
+      coordinateIndices(std::move(coordIndices)),
+      normals(std::move(norms)),
+      normalIndices(std::move(normalIndex)),
+      textureCoordinates(std::move(texCoords)),
+      textureCoordinateIndices(std::move(texCoordIndices)),
       smooth(smooth),
-      given_normals(!normalIndex.empty()) {
+      given_normals(!normalIndices.empty()) {
     check_indices();
     if (!given_normals) {
         described_normals = normals;
         compute_normals();
     }
     normalise_normals();
-
-    std::vector<Surface*> list;
-    list.reserve(coordinateIndices.size());
-    // Reserved up front: the hierarchy points into this vector
-    triangles.reserve(coordinateIndices.size());
-    for (std::size_t i = 0; i < coordinateIndices.size(); ++i) {
-        triangles.emplace_back(this, static_cast<int>(i));
-        list.push_back(&triangles.back());
-    }
-    bvh = std::make_unique<BVH>(list.data(), static_cast<int>(list.size()));
-    flatten();
+    build_hierarchy();
 }
 
 IndexedTriangleSet::~IndexedTriangleSet() = default;
@@ -283,52 +272,129 @@ void IndexedTriangleSet::set_smooth(bool s) {
 
 // Flattened hierarchy
 
-void IndexedTriangleSet::flatten() {
-    edges.resize(coordinateIndices.size());
-    for (std::size_t i = 0; i < coordinateIndices.size(); ++i) {
-        const int3& idx = coordinateIndices[i];
-        const vec3& v0 = coordinates[idx[0]];
-        edges[i] = {v0, v0 - coordinates[idx[1]], v0 - coordinates[idx[2]]};
+namespace {
+
+// Builds the nodes that BVH(list, n) would build over the triangles, with the
+// same partitions in the same order, directly into depth-first order. The
+// list holds triangle numbers and is reordered in place exactly as qsplit
+// reorders the Surface pointers; each triangle's box travels with it, so the
+// splits read the boxes in list order.
+class FlatBuilder {
+public:
+    FlatBuilder(std::vector<FlatNode>& nodes, std::vector<int>& list, std::vector<BBox>& boxes)
+        : nodes(nodes), list(list), boxes(boxes) {}
+
+    void root() {
+        int n = static_cast<int>(list.size());
+        if (n == 0) return;
+        if (n == 1) {
+            add_node(boxes[0], ~0, ~0);
+        } else if (n == 2) {
+            add_node(surround(boxes[0], boxes[1]), ~0, ~1);
+        } else {
+            split(0, n, 0);
+        }
     }
+
+private:
+    int add_node(const BBox& box, int left, int right) {
+        FlatNode f;
+        for (int k = 0; k < 3; ++k) {
+            f.min[k] = box.min[k];
+            f.max[k] = box.max[k];
+        }
+        f.child[0] = left;
+        f.child[1] = right;
+        nodes.push_back(f);
+        return static_cast<int>(nodes.size()) - 1;
+    }
+
+    // A node over list[first, first + n), n >= 3, split along `axis`.
+    int split(int first, int n, int axis) {
+        BBox box = boxes[first];
+        for (int i = 1; i < n; ++i) box = surround(box, boxes[first + i]);
+        int at = add_node(box, 0, 0);
+        float pivot = (box.min[axis] + box.max[axis]) * 0.5f;
+        int m = partition(first, n, pivot, axis);
+        int next = (axis + 1) % 3;
+        int left = branch(first, m, next);
+        nodes[at].child[0] = left;
+        int right = branch(first + m, n - m, next);
+        nodes[at].child[1] = right;
+        return at;
+    }
+
+    int branch(int first, int n, int axis) {
+        if (n == 1) return ~first;
+        if (n == 2) return add_node(surround(boxes[first], boxes[first + 1]), ~first, ~(first + 1));
+        return split(first, n, axis);
+    }
+
+    // qsplit on the range, swapping boxes along with the triangle numbers.
+    int partition(int first, int n, float pivot, int axis) {
+        int m = 0;
+        for (int i = 0; i < n; ++i) {
+            const BBox& b = boxes[first + i];
+            float centroid = (b.min[axis] + b.max[axis]) * 0.5f;
+            if (centroid < pivot) {
+                std::swap(list[first + i], list[first + m]);
+                std::swap(boxes[first + i], boxes[first + m]);
+                ++m;
+            }
+        }
+        if (m == 0 || m == n) m = n / 2;
+        return m;
+    }
+
+    std::vector<FlatNode>& nodes;
+    std::vector<int>& list;
+    std::vector<BBox>& boxes;
+};
+
+}  // namespace
+
+void IndexedTriangleSet::build_hierarchy() {
+    const std::size_t n = coordinateIndices.size();
+    order.resize(n);
     flat.clear();
-    if (bvh->left) {
-        flat.reserve(coordinateIndices.size());
-        flatten_node(bvh.get());
+    {
+        std::vector<BBox> boxes(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            order[i] = static_cast<int>(i);
+            const int3& idx = coordinateIndices[i];
+            const vec3& p0 = coordinates[idx[0]];
+            BBox box(p0, p0);
+            for (int k = 1; k < 3; ++k) box = surround(box, BBox(coordinates[idx[k]], coordinates[idx[k]]));
+            boxes[i] = box;
+        }
+        // A tree over n >= 2 leaves has n - 1 nodes
+        flat.reserve(n > 1 ? n - 1 : n);
+        FlatBuilder(flat, order, boxes).root();
+    }
+    edges.resize(n);
+    for (std::size_t p = 0; p < n; ++p) {
+        const int3& idx = coordinateIndices[order[p]];
+        const vec3& v0 = coordinates[idx[0]];
+        edges[p] = {v0, v0 - coordinates[idx[1]], v0 - coordinates[idx[2]]};
     }
 }
 
-// Appends `node` and its subtree in depth-first order, left before right.
-int IndexedTriangleSet::flatten_node(const BVH* node) {
-    int at = static_cast<int>(flat.size());
-    FlatNode f;
-    for (int k = 0; k < 3; ++k) {
-        f.min[k] = node->box.min[k];
-        f.max[k] = node->box.max[k];
-    }
-    flat.push_back(f);
-    const Surface* children[2] = {node->left, node->right};
-    for (int c = 0; c < 2; ++c) {
-        int code;
-        if (auto sub = dynamic_cast<const BVH*>(children[c])) code = flatten_node(sub);
-        else code = ~static_cast<const Triangle*>(children[c])->index;
-        flat[at].child[c] = code;
-    }
-    return at;
-}
-
-void IndexedTriangleSet::triangle_hit(int index, RayHit& h) const {
-    const TriangleEdges& e = edges[index];
-    hit_triangle(*this, index, e.v0, e.a, e.b, h);
+void IndexedTriangleSet::triangle_hit(int position, RayHit& h) const {
+    const TriangleEdges& e = edges[position];
+    hit_triangle(*this, order[position], e.v0, e.a, e.b, h);
 }
 
 // Depth-first, left child before right, the same order as the walk of the
 // pointer hierarchy, so that the hit kept, its floats and the coincident flag
 // come out the same. Returns true once a shadow query has found a blocker.
+// Culling cuts the ray as BVH::walk does.
 bool IndexedTriangleSet::walk_flat(const FlatWalk& w, int node, RayHit& h) const {
     const FlatNode& n = flat[node];
     float limit = std::numeric_limits<float>::infinity();
-    if (h.hit) limit = (h.details ? (h.distance + 0.0001f) * w.inv_length : h.t) * 1.001f;
-    if (w.below >= 0) limit = std::min(limit, w.below * 1.001f);
+    if (w.cull) {
+        if (h.hit) limit = (h.details ? (h.distance + 0.0001f) * w.inv_length : h.t) * 1.001f;
+        if (w.below >= 0) limit = std::min(limit, w.below * 1.001f);
+    }
     float lower = 0, upper = limit;
     for (int k = 0; k < 3; ++k) {
         float tnear = ((w.negative[k] ? n.max[k] : n.min[k]) - w.org[k]) * w.inv[k];
@@ -343,7 +409,7 @@ bool IndexedTriangleSet::walk_flat(const FlatWalk& w, int node, RayHit& h) const
             if (walk_flat(w, code, h)) return true;
         } else {
             triangle_hit(~code, h);
-            if (w.below >= 0 && h.hit && h.t >= 0 &&
+            if (w.cull && w.below >= 0 && h.hit && h.t >= 0 &&
                 (h.t < w.below || w.below == std::numeric_limits<float>::infinity()))
                 return true;
         }
@@ -352,10 +418,6 @@ bool IndexedTriangleSet::walk_flat(const FlatWalk& w, int node, RayHit& h) const
 }
 
 void IndexedTriangleSet::hit(RayHit& h, float below) const {
-    if (!BVH::cull) {
-        bvh->hit(h);
-        return;
-    }
     if (flat.empty()) return;
     FlatWalk w;
     for (int k = 0; k < 3; ++k) {
@@ -367,6 +429,7 @@ void IndexedTriangleSet::hit(RayHit& h, float below) const {
     }
     w.inv_length = 1.0f / std::sqrt(h.direction.dot(h.direction));
     w.below = below;
+    w.cull = BVH::cull;
     walk_flat(w, 0, h);
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "scene/geometry.h"
@@ -66,10 +67,10 @@ public:
     void hit(RayHit& h) const override;
 
     // Whether walks skip boxes that the ray enters only beyond the nearest hit
-    // found so far, through the flattened copy of the hierarchy, and whether
-    // shadow rays stop at their first blocker. The result is the same either
-    // way; off gives the plain exhaustive walk of these nodes that tests
-    // compare against.
+    // found so far (here and in a triangle set's flattened hierarchy), and
+    // whether shadow rays stop at their first blocker. The result is the same
+    // either way; off gives the plain exhaustive left-then-right walk that
+    // tests compare against.
     static inline bool cull = true;
 
     BBox box;
@@ -88,9 +89,11 @@ private:
 // the pivot come first. Returns their count, or n / 2 when all fall on one side.
 int qsplit(Surface** list, int n, float pivot, int axis);
 
-// Node of the flattened hierarchy: the same tree in depth-first order, so that
-// the walk needs no virtual calls. A child >= 0 is a node index; a child < 0
-// is the triangle ~child.
+// Node of the flattened hierarchy: the tree that BVH(list, n) builds over a
+// set's triangles, in depth-first order (a node, then its left subtree, then
+// its right one), so that the walk needs no virtual calls. A child >= 0 is a
+// node index; a child < 0 is the triangle at position ~child of the leaf
+// order (the order in which a left-then-right walk meets the triangles).
 struct FlatNode {
     float min[3], max[3];
     int child[2];
@@ -112,12 +115,12 @@ public:
     // Completes and normalises the normals and builds the hierarchy. Index
     // triples that point outside their lists, and index lists whose length does
     // not match the triangle count, are a std::runtime_error naming the set.
-    IndexedTriangleSet(const std::string& name, const std::vector<vec3>& coordinates,
-                       const std::vector<vec3>& normals,
-                       const std::vector<vec2>& textureCoordinates,
-                       const std::vector<int3>& coordinateIndices,
-                       const std::vector<int3>& normalIndex,
-                       const std::vector<int3>& textureCoordinateIndices, bool smooth);
+    // The lists are taken by value: callers that no longer need theirs move
+    // them in, which saves a copy of a big mesh.
+    IndexedTriangleSet(const std::string& name, std::vector<vec3> coordinates,
+                       std::vector<vec3> normals, std::vector<vec2> textureCoordinates,
+                       std::vector<int3> coordinateIndices, std::vector<int3> normalIndex,
+                       std::vector<int3> textureCoordinateIndices, bool smooth);
     ~IndexedTriangleSet() override;
     IndexedTriangleSet(const IndexedTriangleSet&) = delete;
     IndexedTriangleSet& operator=(const IndexedTriangleSet&) = delete;
@@ -139,11 +142,16 @@ public:
     std::vector<vec2> textureCoordinates;
     std::vector<int3> textureCoordinateIndices;
     bool smooth;
-    std::unique_ptr<BVH> bvh;  // never null
 
-    // The nearest hit, as bvh->hit finds it. With `below` finite (a shadow
-    // query), the walk stops at the first triangle met with t in [0, below).
+    // The nearest hit, as BVH::hit over Triangle(this, i) for every i finds
+    // it. With `below` >= 0 (a shadow query) and culling on, the walk stops at
+    // the first triangle met with t in [0, below).
     void hit(RayHit& h, float below = -1) const;
+
+    // The hierarchy: nodes in depth-first order (empty without triangles),
+    // and per leaf position the triangle's number in coordinateIndices.
+    const std::vector<FlatNode>& hierarchy() const { return flat; }
+    const std::vector<int>& leaf_order() const { return order; }
 
 private:
     void check_indices() const;
@@ -154,9 +162,8 @@ private:
     // Normals given without indices: computed normals start from these.
     std::vector<vec3> described_normals;
 
-    void flatten();
-    int flatten_node(const BVH* node);
-    void triangle_hit(int index, RayHit& h) const;
+    void build_hierarchy();
+    void triangle_hit(int position, RayHit& h) const;
 
     // What the walk of one ray keeps: the slab test's reciprocals and plane
     // choice per axis, and the shadow range.
@@ -165,11 +172,11 @@ private:
         bool negative[3];
         float inv_length;
         float below;  // shadow range end, or < 0 for the nearest hit
+        bool cull;    // skip boxes beyond the nearest hit, stop shadow rays early
     };
     bool walk_flat(const FlatWalk& w, int node, RayHit& h) const;
 
     std::vector<FlatNode> flat;
-    std::vector<TriangleEdges> edges;
-
-    std::vector<Triangle> triangles;  // in one block; never grows after the build
+    std::vector<int> order;            // leaf position -> triangle
+    std::vector<TriangleEdges> edges;  // per leaf position
 };

@@ -119,6 +119,18 @@ void SceneBuilder::start_indexed_triangle_set(
         texture_coordinate_indices, smooth));
 }
 
+void SceneBuilder::take_indexed_triangle_set(
+    std::vector<vec3>&& coordinates, std::vector<vec3>&& normals,
+    std::vector<vec2>&& texture_coordinates, std::vector<int3>&& coordinate_indices,
+    std::vector<int3>&& normal_indices, std::vector<int3>&& texture_coordinate_indices,
+    bool smooth, const std::string& name) {
+    check_name(name);
+    geometry[name] = keep(std::make_unique<IndexedTriangleSet>(
+        name, std::move(coordinates), std::move(normals), std::move(texture_coordinates),
+        std::move(coordinate_indices), std::move(normal_indices),
+        std::move(texture_coordinate_indices), smooth));
+}
+
 // Textures and materials
 
 void SceneBuilder::start_texture(const std::string& src, const std::string& name,

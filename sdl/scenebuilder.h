@@ -63,6 +63,12 @@ public:
                                     const std::vector<int3>& normal_indices,
                                     const std::vector<int3>& texture_coordinate_indices,
                                     bool smooth, const std::string& name) override;
+    void take_indexed_triangle_set(std::vector<vec3>&& coordinates, std::vector<vec3>&& normals,
+                                   std::vector<vec2>&& texture_coordinates,
+                                   std::vector<int3>&& coordinate_indices,
+                                   std::vector<int3>&& normal_indices,
+                                   std::vector<int3>&& texture_coordinate_indices, bool smooth,
+                                   const std::string& name) override;
     void start_texture(const std::string& src, const std::string& name, bool environment) override;
     void start_diffuse_material(const vec3& color, const std::string& name) override;
     void start_phong_material(const vec3& color, float shininess, const std::string& name) override;

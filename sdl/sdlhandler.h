@@ -61,6 +61,19 @@ public:
                                             const std::vector<int3>& /*normal_indices*/,
                                             const std::vector<int3>& /*texture_coordinate_indices*/,
                                             bool /*smooth*/, const std::string& /*name*/) {}
+    // The same event for a handler that may keep the lists: the parser
+    // delivers it this way to the last handler registered, which can move them
+    // instead of copying a big mesh. By default it is start_indexed_triangle_set.
+    virtual void take_indexed_triangle_set(std::vector<vec3>&& coordinates,
+                                           std::vector<vec3>&& normals,
+                                           std::vector<vec2>&& texture_coordinates,
+                                           std::vector<int3>&& coordinate_indices,
+                                           std::vector<int3>&& normal_indices,
+                                           std::vector<int3>&& texture_coordinate_indices,
+                                           bool smooth, const std::string& name) {
+        start_indexed_triangle_set(coordinates, normals, texture_coordinates, coordinate_indices,
+                                   normal_indices, texture_coordinate_indices, smooth, name);
+    }
     virtual void end_indexed_triangle_set() {}
 
     virtual void start_textures() {}

@@ -9,6 +9,7 @@
 #include <memory>
 #include <sstream>
 #include <system_error>
+#include <utility>
 
 #include <xercesc/framework/LocalFileInputSource.hpp>
 #include <xercesc/framework/MemBufInputSource.hpp>
@@ -661,9 +662,14 @@ void SDLParser::startElement(const XMLCh* /*uri*/, const XMLCh* /*localname*/,
         }
         bool smooth = retr_flag(attrs, "smooth", e);
         std::string name = retr_string(attrs, "name", e);
-        for (SDLHandler* h : handlers)
-            h->start_indexed_triangle_set(coords, normals, tex, coord_idx, normal_idx, tex_idx,
-                                          smooth, name);
+        // The last handler may keep the lists rather than copy them
+        for (std::size_t i = 0; i + 1 < handlers.size(); ++i)
+            handlers[i]->start_indexed_triangle_set(coords, normals, tex, coord_idx, normal_idx,
+                                                    tex_idx, smooth, name);
+        if (!handlers.empty())
+            handlers.back()->take_indexed_triangle_set(
+                std::move(coords), std::move(normals), std::move(tex), std::move(coord_idx),
+                std::move(normal_idx), std::move(tex_idx), smooth, name);
         break;
     }
     case Elem::Textures:

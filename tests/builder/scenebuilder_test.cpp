@@ -319,7 +319,7 @@ TEST(SceneBuilder, EmptyTriangleSetIsAccepted) {
     auto* set = dynamic_cast<IndexedTriangleSet*>(b.geometry.lookup("nothing"));
     ASSERT_NE(set, nullptr);
     RayHit h(Ray{V3(0, 0, 1), V3(0, 0, -1)}, true);
-    set->bvh->hit(h);
+    set->hit(h);
     EXPECT_FALSE(h.hit);
 }
 

@@ -22,7 +22,7 @@ struct CullSwitch {
 RayHit walk(const IndexedTriangleSet& set, const Ray& ray, bool cull) {
     CullSwitch sw(cull);
     RayHit h(ray, true);
-    set.bvh->hit(h);
+    set.hit(h);
     return h;
 }
 

@@ -32,6 +32,26 @@ RayHit cast(const Surface& s, V3 origin, V3 direction, bool details = true) {
     return h;
 }
 
+RayHit cast(const IndexedTriangleSet& s, V3 origin, V3 direction, bool details = true) {
+    RayHit h(Ray{origin, direction}, details);
+    s.hit(h);
+    return h;
+}
+
+// The pointer hierarchy over every triangle of a set, as BVH builds it.
+struct PointerTree {
+    explicit PointerTree(const IndexedTriangleSet& set) {
+        int n = static_cast<int>(set.coordinateIndices.size());
+        triangles.reserve(n);
+        for (int i = 0; i < n; ++i) triangles.emplace_back(&set, i);
+        for (Triangle& t : triangles) list.push_back(&t);
+        root = std::make_unique<BVH>(list.data(), n);
+    }
+    std::vector<Triangle> triangles;
+    std::vector<Surface*> list;
+    std::unique_ptr<BVH> root;
+};
+
 // Unit right triangle in the z = 0 plane, facing +z.
 std::unique_ptr<IndexedTriangleSet> unit_triangle() {
     return make_set({V3(0, 0, 0), V3(1, 0, 0), V3(0, 1, 0)}, {I3(0, 1, 2)});
@@ -101,7 +121,7 @@ TEST(IndexedTriangleSet, SwitchingSmoothRecomputesOnlyComputedNormals) {
 
     // The hierarchy reads the new normals: smooth normal at vertex 0 is tilted
     set->set_smooth(true);
-    RayHit h = cast(*set->bvh, V3(0.01f, 0.01f, 1), V3(0, 0, -1));
+    RayHit h = cast(*set, V3(0.01f, 0.01f, 1), V3(0, 0, -1));
     ASSERT_TRUE(h.hit);
     EXPECT_GT(h.normal[1], 0.3f);
 
@@ -151,16 +171,18 @@ TEST(IndexedTriangleSet, RejectsIndicesOutsideTheirLists) {
 
 TEST(IndexedTriangleSet, WithoutTrianglesNeverHits) {
     auto set = make_set({V3(0, 0, 0)}, {});
-    ASSERT_NE(set->bvh, nullptr);
-    EXPECT_FALSE(cast(*set->bvh, V3(0, 0, 5), V3(0, 0, -1)).hit);
-    EXPECT_FALSE(cast(*set->bvh, V3(0, 0, 0), V3(0, 0, 0)).hit);
+    EXPECT_TRUE(set->hierarchy().empty());
+    EXPECT_FALSE(cast(*set, V3(0, 0, 5), V3(0, 0, -1)).hit);
+    EXPECT_FALSE(cast(*set, V3(0, 0, 0), V3(0, 0, 0)).hit);
+    PointerTree tree(*set);
+    EXPECT_FALSE(cast(*tree.root, V3(0, 0, 5), V3(0, 0, -1)).hit);
 }
 
 TEST(Triangle, HitRecord) {
     auto set = make_set({V3(0, 0, 0), V3(1, 0, 0), V3(0, 1, 0)}, {I3(0, 1, 2)}, false,
                         {V3(0, 0, 1)}, {I3(0, 0, 0)}, {V2(0, 0), V2(1, 0), V2(0, 1)},
                         {I3(0, 1, 2)});
-    RayHit h = cast(*set->bvh, V3(0.25f, 0.5f, 4), V3(0, 0, -2));
+    RayHit h = cast(*set, V3(0.25f, 0.5f, 4), V3(0, 0, -2));
     ASSERT_TRUE(h.hit);
     EXPECT_FLOAT_EQ(h.t, 2);
     EXPECT_FLOAT_EQ(h.distance, 4);
@@ -170,7 +192,7 @@ TEST(Triangle, HitRecord) {
     EXPECT_FLOAT_EQ(h.v, 0.5f);
 
     // Without details only hit and t are recorded
-    RayHit q = cast(*set->bvh, V3(0.25f, 0.5f, 4), V3(0, 0, -2), false);
+    RayHit q = cast(*set, V3(0.25f, 0.5f, 4), V3(0, 0, -2), false);
     EXPECT_TRUE(q.hit);
     EXPECT_FLOAT_EQ(q.t, 2);
     EXPECT_EQ(q.distance, 0);
@@ -342,20 +364,23 @@ TEST(BVH, QsplitPartitionsByCentroid) {
 TEST(BVH, Shape) {
     // One triangle: a root whose two children are that triangle
     auto one = row_of_triangles(1);
-    EXPECT_EQ(one->bvh->left, one->bvh->right);
-    EXPECT_NE(dynamic_cast<const Triangle*>(one->bvh->left), nullptr);
+    PointerTree one_tree(*one);
+    EXPECT_EQ(one_tree.root->left, one_tree.root->right);
+    EXPECT_NE(dynamic_cast<const Triangle*>(one_tree.root->left), nullptr);
 
     // Two: a single root over both
     auto two = row_of_triangles(2);
-    ASSERT_NE(dynamic_cast<const Triangle*>(two->bvh->left), nullptr);
-    ASSERT_NE(dynamic_cast<const Triangle*>(two->bvh->right), nullptr);
-    EXPECT_EQ(dynamic_cast<const Triangle*>(two->bvh->left)->index, 0);
-    EXPECT_EQ(dynamic_cast<const Triangle*>(two->bvh->right)->index, 1);
+    PointerTree two_tree(*two);
+    ASSERT_NE(dynamic_cast<const Triangle*>(two_tree.root->left), nullptr);
+    ASSERT_NE(dynamic_cast<const Triangle*>(two_tree.root->right), nullptr);
+    EXPECT_EQ(dynamic_cast<const Triangle*>(two_tree.root->left)->index, 0);
+    EXPECT_EQ(dynamic_cast<const Triangle*>(two_tree.root->right)->index, 1);
 
     // Five in a row: the root splits at x = 2 (left 0, 1; right 2, 3, 4), the
     // right part splits next along y, where all centroids coincide: halves.
     auto five = row_of_triangles(5);
-    const BVH* root = five->bvh.get();
+    PointerTree five_tree(*five);
+    const BVH* root = five_tree.root.get();
     expect_near(root->box.min, V3(-0.25f, 0, 0));
     expect_near(root->box.max, V3(4.25f, 0.5f, 0));
     const BVH* l = dynamic_cast<const BVH*>(root->left);
@@ -368,7 +393,7 @@ TEST(BVH, Shape) {
     EXPECT_EQ(check_node(root), 5);
 
     auto many = row_of_triangles(100);
-    EXPECT_EQ(check_node(many->bvh.get()), 100);
+    EXPECT_EQ(check_node(PointerTree(*many).root.get()), 100);
 }
 
 namespace {
@@ -399,7 +424,7 @@ TEST(BVH, FindsTheSameNearestHitAsTestingEveryTriangle) {
     for (int r = 0; r < 400; ++r) {
         V3 o = 12.0f * rng.point(1), d = 6.0f * rng.point(1) - o;  // aimed into the cloud
         RayHit fast(Ray{o, d}, true), slow(Ray{o, d}, true);
-        set->bvh->hit(fast);
+        set->hit(fast);
         for (int i = 0; i < 300; ++i) Triangle(set.get(), i).hit(slow);
         ASSERT_EQ(fast.hit, slow.hit) << "ray " << r;
         if (!fast.hit) continue;
@@ -431,7 +456,65 @@ TEST(BVH, RaysFromInsideAClosedMeshAlwaysHit) {
     for (V3 origin : {V3(0, 0, 0), V3(0.3f, -0.5f, 0.9f)})
         for (const V3& d : dirs) {
             RayHit h(Ray{origin, d}, false);
-            cube->bvh->hit(h);
+            cube->hit(h);
             EXPECT_TRUE(h.hit) << origin << " along " << d;
         }
+}
+
+namespace {
+
+// Compares the pointer tree below `s` with the flattened node or leaf `code`;
+// `next` is the leaf position a left-then-right walk meets next.
+void expect_same_tree(const IndexedTriangleSet& set, const Surface* s, int code, int& next) {
+    if (auto tri = dynamic_cast<const Triangle*>(s)) {
+        ASSERT_LT(code, 0);
+        EXPECT_EQ(set.leaf_order()[~code], tri->index);
+        EXPECT_EQ(~code, next);
+        ++next;
+        return;
+    }
+    const BVH* node = dynamic_cast<const BVH*>(s);
+    ASSERT_NE(node, nullptr);
+    ASSERT_GE(code, 0);
+    const FlatNode& f = set.hierarchy()[code];
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_EQ(f.min[k], node->box.min[k]);
+        EXPECT_EQ(f.max[k], node->box.max[k]);
+    }
+    if (node->left == node->right) {  // a single triangle, met twice
+        expect_same_tree(set, node->left, f.child[0], next);
+        EXPECT_EQ(f.child[1], f.child[0]);
+        return;
+    }
+    expect_same_tree(set, node->left, f.child[0], next);
+    expect_same_tree(set, node->right, f.child[1], next);
+}
+
+}  // namespace
+
+// The set builds its hierarchy without Triangle or BVH objects: it must be
+// node for node the tree BVH builds (same splits, same boxes, same leaf
+// order), also where many centroids coincide and qsplit falls back to halves.
+TEST(BVH, SetHierarchyIsTheTreeBVHBuilds) {
+    Lcg rng{11};
+    for (int n : {1, 2, 3, 4, 5, 7, 16, 33, 100, 2000}) {
+        std::vector<V3> c;
+        std::vector<I3> idx;
+        for (int i = 0; i < n; ++i) {
+            // Every third triangle shares its corners' grid with others, so
+            // centroids repeat and fall exactly on pivots
+            V3 centre = i % 3 ? 6.0f * rng.point(1) : V3(float(i % 4), float(i % 2), 0);
+            for (int k = 0; k < 3; ++k)
+                c.push_back(i % 3 ? centre + 0.5f * rng.point(1) : centre + V3(k == 1, k == 2, 0));
+            idx.push_back(I3(3 * i, 3 * i + 1, 3 * i + 2));
+        }
+        auto set = make_set(c, idx);
+        PointerTree tree(*set);
+        SCOPED_TRACE(n);
+        ASSERT_FALSE(set->hierarchy().empty());
+        int next = 0;
+        expect_same_tree(*set, tree.root.get(), 0, next);
+        EXPECT_EQ(next, n);
+        EXPECT_EQ(set->hierarchy().size(), std::size_t(n > 1 ? n - 1 : 1));
+    }
 }
