@@ -377,6 +377,13 @@ void IndexedTriangleSet::build_hierarchy() {
         const vec3& v0 = coordinates[idx[0]];
         edges[p] = {v0, v0 - coordinates[idx[1]], v0 - coordinates[idx[2]]};
     }
+    Surface* root = &tree;
+    bvh = std::make_unique<BVH>(&root, flat.empty() ? 0 : 1);
+}
+
+BBox IndexedTriangleSet::Tree::bounding_box() const {
+    const FlatNode& f = set->flat[0];
+    return BBox(vec3(f.min[0], f.min[1], f.min[2]), vec3(f.max[0], f.max[1], f.max[2]));
 }
 
 void IndexedTriangleSet::triangle_hit(int position, RayHit& h) const {

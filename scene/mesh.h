@@ -142,6 +142,10 @@ public:
     std::vector<vec2> textureCoordinates;
     std::vector<int3> textureCoordinateIndices;
     bool smooth;
+    // Root of the hierarchy: its box bounds every triangle; its one child
+    // (left and right, null for a set without triangles) stands for the
+    // flattened tree below, which hit() walks. Never null.
+    std::unique_ptr<BVH> bvh;
 
     // The nearest hit, as BVH::hit over Triangle(this, i) for every i finds
     // it. With `below` >= 0 (a shadow query) and culling on, the walk stops at
@@ -163,6 +167,17 @@ private:
     std::vector<vec3> described_normals;
 
     void build_hierarchy();
+
+    // The flattened tree as one surface, the child of the root node.
+    class Tree : public Surface {
+    public:
+        explicit Tree(const IndexedTriangleSet* set) : set(set) {}
+        BBox bounding_box() const override;
+        void hit(RayHit& h) const override { set->hit(h); }
+    private:
+        const IndexedTriangleSet* set;
+    };
+    Tree tree{this};
     void triangle_hit(int position, RayHit& h) const;
 
     // What the walk of one ray keeps: the slab test's reciprocals and plane

@@ -172,6 +172,8 @@ TEST(IndexedTriangleSet, RejectsIndicesOutsideTheirLists) {
 TEST(IndexedTriangleSet, WithoutTrianglesNeverHits) {
     auto set = make_set({V3(0, 0, 0)}, {});
     EXPECT_TRUE(set->hierarchy().empty());
+    ASSERT_NE(set->bvh, nullptr);
+    EXPECT_EQ(set->bvh->left, nullptr);
     EXPECT_FALSE(cast(*set, V3(0, 0, 5), V3(0, 0, -1)).hit);
     EXPECT_FALSE(cast(*set, V3(0, 0, 0), V3(0, 0, 0)).hit);
     PointerTree tree(*set);
@@ -512,6 +514,8 @@ TEST(BVH, SetHierarchyIsTheTreeBVHBuilds) {
         PointerTree tree(*set);
         SCOPED_TRACE(n);
         ASSERT_FALSE(set->hierarchy().empty());
+        EXPECT_EQ(set->bvh->box.min, tree.root->box.min);
+        EXPECT_EQ(set->bvh->box.max, tree.root->box.max);
         int next = 0;
         expect_same_tree(*set, tree.root.get(), 0, next);
         EXPECT_EQ(next, n);
