@@ -51,6 +51,24 @@ Triangle::Triangle(const IndexedTriangleSet* set, int index) : set(set), index(i
 
 namespace {
 
+// Where the ray o + t d meets the triangle with corner v0 and edges a = v0 -
+// v1, b = v0 - v2, solving o + t d = v0 + beta (v1 - v0) + gamma (v2 - v0) by
+// Cramer's rule; false when it misses or meets it behind the origin.
+inline bool meet_triangle(const vec3& o, const vec3& d, const vec3& v0, const vec3& a,
+                          const vec3& b, float& t, float& beta, float& gamma) {
+    vec3 c = v0 - o;
+    vec3 p = cgmath::Vec_Cross(b, d);
+    vec3 q = cgmath::Vec_Cross(a, c);
+    float det = a.dot(p);
+    if (det == 0) return false;
+    float inv = 1.0f / det;
+    beta = p.dot(c) * inv;
+    gamma = q.dot(d) * inv;
+    float alpha = 1 - beta - gamma;
+    t = -(b.dot(q)) * inv;
+    return t >= 0 && beta >= 0 && gamma >= 0 && alpha >= 0;
+}
+
 // The ray of h against the triangle with corner v0 and edges a = v0 - v1,
 // b = v0 - v2; both walks of the hierarchy use this one function, so they
 // compute the same floats.
@@ -58,20 +76,9 @@ inline void hit_triangle(const IndexedTriangleSet& set, int index, const vec3& v
                          const vec3& b, RayHit& h) {
     const vec3& o = h.origin;
     const vec3& d = h.direction;
-
-    // Solve o + t d = v0 + beta (v1 - v0) + gamma (v2 - v0) by Cramer's rule
-    vec3 c = v0 - o;
-    vec3 p = cgmath::Vec_Cross(b, d);
-    vec3 q = cgmath::Vec_Cross(a, c);
-    float det = a.dot(p);
-    if (det == 0) return;
-    float inv = 1.0f / det;
-    float beta = p.dot(c) * inv;
-    float gamma = q.dot(d) * inv;
+    float t, beta, gamma;
+    if (!meet_triangle(o, d, v0, a, b, t, beta, gamma)) return;
     float alpha = 1 - beta - gamma;
-    float t = -(b.dot(q)) * inv;
-    if (!(t >= 0 && beta >= 0 && gamma >= 0 && alpha >= 0)) return;
-
     float distance = std::sqrt(d.dot(d)) * t;
     // The normal is only needed for a hit that is kept or may be coincident
     auto normal = [&] {
@@ -424,6 +431,118 @@ bool IndexedTriangleSet::walk_flat(const FlatWalk& w, int node, RayHit& h) const
     return false;
 }
 
+// Nearest hit, nearer boxes first. The left-then-right walk keeps the
+// nearest hit with a sequential rule (hit_triangle) whose outcome depends on
+// the order of hits within 0.0001 of each other. Hits whose distances lie
+// more than that apart cannot interact: once the walk meets a hit of the
+// group nearest the origin, no farther hit replaces it or marks it. So it is
+// enough to find every hit within a window beyond the nearest one, take the
+// group up to the first gap wider than the tie distance, and replay the rule
+// on that group in leaf order, which is the left-then-right walk's order. A
+// group reaching the window's edge, or more hits than the buffer holds, fall
+// back to the left-then-right walk. Returns false for that fallback.
+bool IndexedTriangleSet::walk_near(const FlatWalk& w, RayHit& h) const {
+    // Hits closer than WINDOW to the nearest are kept; TIE_GAP separates groups
+    constexpr float WINDOW = 0.001f, TIE_GAP = 0.00015f;
+    constexpr int MAX_HITS = 16;
+    struct Found {
+        int position;
+        float distance;
+    };
+    Found found[MAX_HITS];
+    int count = 0;
+    float nearest = std::numeric_limits<float>::infinity();
+    const vec3& o = h.origin;
+    const vec3& d = h.direction;
+    const float length = std::sqrt(d.dot(d));
+
+    auto entry = [&](int node, float limit) {
+        const FlatNode& n = flat[node];
+        float lower = 0, upper = limit;
+        for (int k = 0; k < 3; ++k) {
+            float tnear = ((w.negative[k] ? n.max[k] : n.min[k]) - w.org[k]) * w.inv[k];
+            float tfar = ((w.negative[k] ? n.min[k] : n.max[k]) - w.org[k]) * w.inv[k];
+            if (tnear > lower) lower = tnear;
+            if (tfar < upper) upper = tfar;
+        }
+        return lower <= upper ? lower : std::numeric_limits<float>::infinity();
+    };
+    // Boxes entered beyond the window are skipped, with the culling margin of
+    // the left-then-right walk
+    auto limit = [&] { return (nearest + WINDOW) * w.inv_length * 1.001f; };
+    auto visit = [&](int position) {
+        const TriangleEdges& e = edges[position];
+        float t, beta, gamma;
+        if (!meet_triangle(o, d, e.v0, e.a, e.b, t, beta, gamma)) return true;
+        float distance = length * t;
+        if (!(distance < nearest + WINDOW)) return true;
+        if (distance < nearest) {
+            nearest = distance;
+            // Drop what fell out of the window
+            int kept = 0;
+            for (int i = 0; i < count; ++i)
+                if (found[i].distance < nearest + WINDOW) found[kept++] = found[i];
+            count = kept;
+        }
+        if (count == MAX_HITS) return false;
+        found[count++] = {position, distance};
+        return true;
+    };
+
+    struct Pending {
+        int node;
+        float t;
+    };
+    Pending stack[64];
+    int sp = 0;
+    float t0 = entry(0, std::numeric_limits<float>::infinity());
+    if (t0 == std::numeric_limits<float>::infinity()) return true;
+    stack[sp++] = {0, t0};
+    while (sp > 0) {
+        Pending p = stack[--sp];
+        if (p.t > limit()) continue;
+        int node = p.node;
+        for (;;) {
+            const FlatNode& n = flat[node];
+            int next[2], at = 0;
+            float tn[2];
+            for (int c = 0; c < 2; ++c) {
+                int code = n.child[c];
+                if (code < 0) {
+                    if (!visit(~code)) return false;
+                } else {
+                    float t = entry(code, limit());
+                    if (t != std::numeric_limits<float>::infinity()) {
+                        next[at] = code;
+                        tn[at++] = t;
+                    }
+                }
+            }
+            if (at == 0) break;
+            if (at == 2) {
+                if (tn[1] < tn[0]) {
+                    std::swap(next[0], next[1]);
+                    std::swap(tn[0], tn[1]);
+                }
+                // Deeper than the stack: finish by the left-then-right walk
+                if (sp == 64) return false;
+                stack[sp++] = {next[1], tn[1]};
+            }
+            node = next[0];
+        }
+    }
+    if (count == 0) return true;
+
+    // The group nearest the origin: sorted by distance up to the first wide gap
+    std::sort(found, found + count, [](const Found& a, const Found& b) { return a.distance < b.distance; });
+    int group = 1;
+    while (group < count && found[group].distance - found[group - 1].distance < TIE_GAP) ++group;
+    if (found[group - 1].distance + TIE_GAP >= nearest + WINDOW) return false;
+    std::sort(found, found + group, [](const Found& a, const Found& b) { return a.position < b.position; });
+    for (int i = 0; i < group; ++i) triangle_hit(found[i].position, h);
+    return true;
+}
+
 void IndexedTriangleSet::hit(RayHit& h, float below) const {
     if (flat.empty()) return;
     FlatWalk w;
@@ -437,6 +556,9 @@ void IndexedTriangleSet::hit(RayHit& h, float below) const {
     w.inv_length = 1.0f / std::sqrt(h.direction.dot(h.direction));
     w.below = below;
     w.cull = BVH::cull;
+    // The nearest hit of a fresh record, nearer boxes first; the rest by the
+    // left-then-right walk
+    if (w.cull && below < 0 && h.details && !h.hit && walk_near(w, h)) return;
     walk_flat(w, 0, h);
 }
 

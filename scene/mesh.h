@@ -190,6 +190,7 @@ private:
         bool cull;    // skip boxes beyond the nearest hit, stop shadow rays early
     };
     bool walk_flat(const FlatWalk& w, int node, RayHit& h) const;
+    bool walk_near(const FlatWalk& w, RayHit& h) const;
 
     std::vector<FlatNode> flat;
     std::vector<int> order;            // leaf position -> triangle

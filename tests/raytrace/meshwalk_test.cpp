@@ -36,10 +36,11 @@ bool same(const RayHit& a, const RayHit& b) {
 
 }  // namespace
 
-// Skipping boxes beyond the nearest hit changes nothing: the same triangle,
-// the same floats, and the same coincident flag, on a soup of triangles with
-// opposite-facing twins, flat squares with an opposite face just below, and
-// a tessellated wavy sheet.
+// Skipping boxes beyond the nearest hit and visiting nearer boxes first change
+// nothing: the same triangle, the same floats, and the same coincident flag,
+// on a soup of triangles with opposite-facing twins, flat squares with an
+// opposite face just below, stacks of thin layers, and a tessellated wavy
+// sheet.
 TEST(MeshWalk, CullingFindsTheSameHits) {
     std::mt19937 rng(7);
     std::uniform_real_distribution<float> unit(-1, 1);
@@ -76,6 +77,27 @@ TEST(MeshWalk, CullingFindsTheSameHits) {
             }
         }
     }
+    // Stacks of layers facing alternately up and down, spaced around the
+    // coincidence tolerance: hits interact in chains across a stack
+    for (float gap : {4e-5f, 9e-5f, 1.1e-4f, 1.4e-4f, 2e-4f, 6e-4f})
+        for (int layers : {3, 8, 25}) {
+            float x = 4 * unit(rng), y = 4 * unit(rng), z = 4 * unit(rng), s = 0.4f;
+            for (int l = 0; l < layers; ++l) {
+                int base = static_cast<int>(coords.size());
+                for (V3 c : {V3(x - s, y - s, z - l * gap), V3(x + s, y - s, z - l * gap),
+                             V3(x + s, y + s, z - l * gap), V3(x - s, y + s, z - l * gap)}) {
+                    coords.push_back(c);
+                    tex.push_back(V2(0.5f + 0.01f * l, 0.5f));
+                }
+                if (l % 2 == 0) {
+                    idx.push_back(I3(base, base + 1, base + 2));
+                    idx.push_back(I3(base, base + 2, base + 3));
+                } else {
+                    idx.push_back(I3(base, base + 2, base + 1));
+                    idx.push_back(I3(base, base + 3, base + 2));
+                }
+            }
+        }
     const int n = 40;
     int sheet = static_cast<int>(coords.size());
     for (int y = 0; y <= n; ++y)
