@@ -9,6 +9,7 @@
 #include <memory>
 #include <sstream>
 #include <system_error>
+#include <type_traits>
 #include <utility>
 
 #include <xercesc/framework/LocalFileInputSource.hpp>
@@ -441,17 +442,27 @@ std::string SDLParser::try_parse(const std::string& filename) {
     }
     xercesc::XMLString::release(&path);
     if (!failure.empty()) return failure;
-    return run(*source);
+    source.reset();
+    LiftedLists lists;
+    return run(*lifting_file_source(filename, &lists), &lists);
 }
 
 std::string SDLParser::try_parse_buffer(const char* data, std::size_t size,
                                         const std::string& name) {
-    xercesc::MemBufInputSource source(reinterpret_cast<const XMLByte*>(data), size,
-                                      name.c_str());
-    return run(source);
+    LiftedLists lists;
+    return run(*lifting_buffer_source(data, size, name, &lists), &lists);
 }
 
-std::string SDLParser::run(const xercesc::InputSource& source) {
+std::string SDLParser::run(const xercesc::InputSource& source, LiftedLists* lists) {
+    lifted_ = lists;
+    triangle_sets_ = 0;
+    std::string failure = parse_source(source);
+    lifted_ = nullptr;
+    current_lifted_.clear();
+    return failure;
+}
+
+std::string SDLParser::parse_source(const xercesc::InputSource& source) {
     using xercesc::XMLUni;
     try {
         std::unique_ptr<xercesc::SAX2XMLReader> reader(
@@ -551,6 +562,29 @@ bool SDLParser::retr_flag_opt(const Attributes& attrs, const char* attr, const c
     return find_value(attrs, attr) ? retr_flag(attrs, attr, elem) : def;
 }
 
+template <std::size_t N, typename T>
+std::vector<Vec<N, T>> SDLParser::retr_list(const Attributes& attrs, const char* attr,
+                                            const char* elem) {
+    auto it = current_lifted_.find(attr);
+    if (it == current_lifted_.end()) return attr_parse::retr_vector_array<N, T>(attrs, attr, elem);
+    LiftedList& list = it->second;
+    // The same failures, in the same words, as reading the attribute
+    if (list.bad_item) {
+        attr_parse::BadItem bad(list.item, std::is_integral_v<T>);
+        bad.element = elem;
+        bad.attribute = attr;
+        throw bad;
+    }
+    if (list.count % N != 0)
+        throw std::runtime_error("Element \"" + std::string(elem) + "\", attribute \"" + attr +
+                                 "\": " + std::to_string(list.count) +
+                                 " numbers do not form whole groups of " + std::to_string(N) +
+                                 ".");
+    if constexpr (std::is_integral_v<T>) return std::move(list.int3);
+    else if constexpr (N == 2) return std::move(list.float2);
+    else return std::move(list.float3);
+}
+
 // --- SAX2 callbacks -------------------------------------------------------------
 
 void SDLParser::startElement(const XMLCh* /*uri*/, const XMLCh* /*localname*/,
@@ -646,20 +680,23 @@ void SDLParser::startElement(const XMLCh* /*uri*/, const XMLCh* /*localname*/,
         break;
     }
     case Elem::IndexedTriangleSet: {
-        auto coords = retr_vector_array<3, float>(attrs, "coordinates", e);
-        auto coord_idx = retr_vector_array<3, int>(attrs, "coordinateIndices", e);
+        current_lifted_ = lifted_ ? lifted_->take(triangle_sets_) : LiftedElement();
+        ++triangle_sets_;
+        auto coords = retr_list<3, float>(attrs, "coordinates", e);
+        auto coord_idx = retr_list<3, int>(attrs, "coordinateIndices", e);
         std::vector<Vec<3, float>> normals;
         std::vector<Vec<3, int>> normal_idx;
         if (has_attribute(attrs, "normals")) {
-            normals = retr_vector_array<3, float>(attrs, "normals", e);
-            normal_idx = retr_vector_array<3, int>(attrs, "normalIndices", e);
+            normals = retr_list<3, float>(attrs, "normals", e);
+            normal_idx = retr_list<3, int>(attrs, "normalIndices", e);
         }
         std::vector<Vec<2, float>> tex;
         std::vector<Vec<3, int>> tex_idx;
         if (has_attribute(attrs, "textureCoordinates")) {
-            tex = retr_vector_array<2, float>(attrs, "textureCoordinates", e);
-            tex_idx = retr_vector_array<3, int>(attrs, "textureCoordinateIndices", e);
+            tex = retr_list<2, float>(attrs, "textureCoordinates", e);
+            tex_idx = retr_list<3, int>(attrs, "textureCoordinateIndices", e);
         }
+        current_lifted_.clear();
         bool smooth = retr_flag(attrs, "smooth", e);
         std::string name = retr_string(attrs, "name", e);
         // The last handler may keep the lists rather than copy them

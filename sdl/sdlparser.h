@@ -14,6 +14,7 @@
 #include <xercesc/sax2/DefaultHandler.hpp>
 
 #include "scene/cgmath.h"
+#include "sdl/liftedlists.h"
 #include "sdl/sdlhandler.h"
 
 namespace attr_parse {
@@ -140,7 +141,13 @@ public:
     xercesc::InputSource* resolveEntity(const XMLCh* public_id, const XMLCh* system_id) override;
 
 private:
-    std::string run(const xercesc::InputSource& source);
+    std::string run(const xercesc::InputSource& source, LiftedLists* lists);
+    std::string parse_source(const xercesc::InputSource& source);
+    // A number list of a triangle set: lifted from the document bytes when
+    // the reading filter took it, else read from the attribute.
+    template <std::size_t N, typename T>
+    std::vector<cgmath::Vec<N, T>> retr_list(const xercesc::Attributes& attrs, const char* attr,
+                                             const char* elem);
 
     float retr_float(const xercesc::Attributes& attrs, const char* attr, const char* elem);
     float retr_float_opt(const xercesc::Attributes& attrs, const char* attr, const char* elem,
@@ -157,6 +164,11 @@ private:
 
     std::vector<SDLHandler*> handlers;
     std::ostream* warnings_;
+    // During a parse: the lists lifted from the document, the number of
+    // IndexedTriangleSet elements seen, and the current one's lifted lists.
+    LiftedLists* lifted_ = nullptr;
+    int triangle_sets_ = 0;
+    LiftedElement current_lifted_;
 };
 
 // Converts an XML string to UTF-8.
