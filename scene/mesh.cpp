@@ -543,6 +543,66 @@ bool IndexedTriangleSet::walk_near(const FlatWalk& w, RayHit& h) const {
     return true;
 }
 
+// A shadow query: any triangle met with t in [0, below) blocks, whichever it
+// is, so boxes are visited nearer first and the walk stops at the first
+// blocker. Boxes entered beyond `below` are skipped with the culling margin of
+// the left-then-right walk.
+void IndexedTriangleSet::walk_any(const FlatWalk& w, RayHit& h) const {
+    constexpr float INF = std::numeric_limits<float>::infinity();
+    const float limit = w.below * 1.001f;
+    auto entry = [&](int node) {
+        const FlatNode& n = flat[node];
+        float lower = 0, upper = limit;
+        for (int k = 0; k < 3; ++k) {
+            float tnear = ((w.negative[k] ? n.max[k] : n.min[k]) - w.org[k]) * w.inv[k];
+            float tfar = ((w.negative[k] ? n.min[k] : n.max[k]) - w.org[k]) * w.inv[k];
+            if (tnear > lower) lower = tnear;
+            if (tfar < upper) upper = tfar;
+        }
+        return lower <= upper ? lower : INF;
+    };
+    auto blocks = [&](int position) {
+        triangle_hit(position, h);
+        return h.hit && h.t >= 0 && (h.t < w.below || w.below == INF);
+    };
+    if (entry(0) == INF) return;
+    int stack[64];
+    int sp = 0, node = 0;
+    for (;;) {
+        const FlatNode& n = flat[node];
+        int next[2], at = 0;
+        float tn[2];
+        for (int c = 0; c < 2; ++c) {
+            int code = n.child[c];
+            if (code < 0) {
+                if (blocks(~code)) return;
+            } else {
+                float t = entry(code);
+                if (t != INF) {
+                    next[at] = code;
+                    tn[at++] = t;
+                }
+            }
+        }
+        if (at == 2) {
+            if (tn[1] < tn[0]) std::swap(next[0], next[1]);
+            if (sp == 64) {
+                // Deeper than the stack: the rest of this subtree in order
+                if (walk_flat(w, next[1], h)) return;
+            } else {
+                stack[sp++] = next[1];
+            }
+        }
+        if (at > 0) {
+            node = next[0];
+        } else if (sp > 0) {
+            node = stack[--sp];
+        } else {
+            return;
+        }
+    }
+}
+
 void IndexedTriangleSet::hit(RayHit& h, float below) const {
     if (flat.empty()) return;
     FlatWalk w;
@@ -559,6 +619,10 @@ void IndexedTriangleSet::hit(RayHit& h, float below) const {
     // The nearest hit of a fresh record, nearer boxes first; the rest by the
     // left-then-right walk
     if (w.cull && below < 0 && h.details && !h.hit && walk_near(w, h)) return;
+    if (w.cull && below >= 0 && !h.details) {
+        walk_any(w, h);
+        return;
+    }
     walk_flat(w, 0, h);
 }
 

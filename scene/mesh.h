@@ -191,6 +191,7 @@ private:
     };
     bool walk_flat(const FlatWalk& w, int node, RayHit& h) const;
     bool walk_near(const FlatWalk& w, RayHit& h) const;
+    void walk_any(const FlatWalk& w, RayHit& h) const;
 
     std::vector<FlatNode> flat;
     std::vector<int> order;            // leaf position -> triangle

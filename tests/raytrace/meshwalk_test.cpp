@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -24,6 +26,14 @@ RayHit walk(const IndexedTriangleSet& set, const Ray& ray, bool cull) {
     RayHit h(ray, true);
     set.hit(h);
     return h;
+}
+
+// A shadow query up to `below`, as the caster judges it.
+bool blocked(const IndexedTriangleSet& set, const Ray& ray, float below, bool cull) {
+    CullSwitch sw(cull);
+    RayHit h(ray, false);
+    set.hit(h, below);
+    return h.hit && h.t >= 0 && (h.t < below || below == std::numeric_limits<float>::infinity());
 }
 
 bool same(const RayHit& a, const RayHit& b) {
@@ -125,6 +135,11 @@ TEST(MeshWalk, CullingFindsTheSameHits) {
         }
         RayHit a = walk(set, ray, false), b = walk(set, ray, true);
         ASSERT_TRUE(same(a, b)) << "ray " << i;
+        // Shadow queries ending before, at and beyond the nearest hit
+        for (float below : {0.5f, a.hit ? a.t : 2.0f, std::nextafter(a.t, 100.0f),
+                            std::numeric_limits<float>::infinity()})
+            ASSERT_EQ(blocked(set, ray, below, false), blocked(set, ray, below, true))
+                << "ray " << i << " below " << below;
         hits += a.hit;
         coincident += a.coincident;
     }
