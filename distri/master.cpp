@@ -30,7 +30,8 @@ MasterLink::MasterLink(const MasterSettings& settings) : settings_(settings) {
 }
 
 bool MasterLink::open() {
-    if (client_->open() == -1) {
+    // A viewer asking the farm for a frame stays open when no server listens
+    if (client_->try_open() < 0) {
         std::cerr << "Could not connect to server" << std::endl;
         return false;
     }

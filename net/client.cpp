@@ -9,6 +9,13 @@
 Client::Client(unsigned short port, const char* host) : port_(port), host_(host) {}
 
 int Client::open() {
+    int result = try_open();
+    if (result == -2)
+        std::exit(1);
+    return result;
+}
+
+int Client::try_open() {
     if (stream_.is_open())
         close();
     // The server listens on IPv4, so resolve the host to an IPv4 address
@@ -17,7 +24,7 @@ int Client::open() {
     if (host_ == nullptr || addr.set(port_, host_, 1, AF_INET) == -1 ||
         connector.connect(sock_, addr) == -1) {
         std::cerr << "Unable to connect." << std::endl;
-        std::exit(1);
+        return -2;
     }
     int result = stream_.open(sock_, nullptr);
     if (result == -1)

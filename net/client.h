@@ -18,6 +18,9 @@ public:
     // and ends the process with status 1. Opening again drops the previous
     // connection.
     int open();
+    // The same, except that a connection that cannot be made returns -2 after
+    // the message, for programs that must outlive a missing server.
+    int try_open();
     // Closes the stream and the connection.
     int close() override;
 

@@ -230,8 +230,18 @@ TEST_F(ViewerTest, RenderModeEntries) {
     EXPECT_FALSE(rt->stale());
     viewer->reshape(W, H);
 
-    // The distributed modes, against a server that accepts the connection but
-    // never answers: each gives up (ZOL_TIMEOUT) and says why
+    // The distributed modes with no server listening: the viewer says so and
+    // stays open
+    setenv("ZOL_PORT", std::to_string(closed_port()).c_str(), 1);
+    for (int mode : {Viewer::DISTRI_RAY, Viewer::DISTRI_RAY_CAP}) {
+        testing::internal::CaptureStderr();
+        viewer->render_mode_menu(mode);
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("Unable to connect."), std::string::npos) << err;
+    }
+
+    // Against a server that accepts the connection but never answers: each
+    // gives up (ZOL_TIMEOUT) and says why
     Listener silent;
     ASSERT_TRUE(silent.ok());
     setenv("ZOL_PORT", std::to_string(silent.port()).c_str(), 1);
