@@ -304,6 +304,11 @@ constexpr float T_SLACK = 1.001f;
 // Relative widening of boxes for the rounding of the chain's arithmetic.
 constexpr float BOX_SLACK = 1e-4f;
 
+float half_area(const float* lo, const float* hi) {
+    float x = hi[0] - lo[0], y = hi[1] - lo[1], z = hi[2] - lo[2];
+    return x * y + y * z + z * x;
+}
+
 }  // namespace
 
 CastProgram::CastProgram(Scene* scene) : scene(scene) {
@@ -312,13 +317,16 @@ CastProgram::CastProgram(Scene* scene) : scene(scene) {
     chain.shrink_to_fit();
     order.reserve(entries.size());
     for (unsigned i = 0; i < entries.size(); ++i) {
+        const Entry& e = entries[i];
         bool finite = true;
-        for (int k = 0; k < 3; ++k)
-            finite = finite && std::isfinite(entries[i].min[k]) && std::isfinite(entries[i].max[k]);
-        if (finite) order.push_back(i);
-        else unbounded.push_back(i);
+        for (int k = 0; k < 3; ++k) finite = finite && std::isfinite(e.min[k]) && std::isfinite(e.max[k]);
+        if (!finite) {
+            unbounded.push_back(i);
+            continue;
+        }
+        order.push_back(i);
     }
-    if (!order.empty()) build(0, static_cast<unsigned>(order.size()));
+    if (!order.empty()) build(0, static_cast<unsigned>(order.size()), 0);
 }
 
 void CastProgram::start_shape(const Shape* shape) {
@@ -378,38 +386,82 @@ void CastProgram::start_shape(const Shape* shape) {
     entries.push_back(e);
 }
 
-// Splits order[begin, end) at the median of the centres along the widest
-// axis of the centres' spread: the tree stays balanced, so its depth is at
-// most log2 of the entry count plus one.
-unsigned CastProgram::build(unsigned begin, unsigned end) {
+// Splits order[begin, end) where the surface area heuristic puts it: every
+// boundary between the entries sorted by centre along each axis is weighed by
+// the areas and counts of the two sides. Deep down, halving by count keeps
+// the depth within the stack (at most 40 + log2 of the count).
+unsigned CastProgram::build(unsigned begin, unsigned end, int depth) {
     unsigned at = static_cast<unsigned>(nodes.size());
     nodes.push_back(Node{});
     Node n{{INF, INF, INF}, {-INF, -INF, -INF}, begin, end - begin};
-    float cmin[3] = {INF, INF, INF}, cmax[3] = {-INF, -INF, -INF};
     for (unsigned i = begin; i < end; ++i) {
         const Entry& e = entries[order[i]];
         for (int k = 0; k < 3; ++k) {
             n.min[k] = std::min(n.min[k], e.min[k]);
             n.max[k] = std::max(n.max[k], e.max[k]);
-            float c = 0.5f * (e.min[k] + e.max[k]);
-            cmin[k] = std::min(cmin[k], c);
-            cmax[k] = std::max(cmax[k], c);
         }
     }
-    if (end - begin > 2) {
-        int axis = 0;
-        for (int k = 1; k < 3; ++k)
-            if (cmax[k] - cmin[k] > cmax[axis] - cmin[axis]) axis = k;
-        unsigned mid = begin + (end - begin) / 2;
-        std::nth_element(order.begin() + begin, order.begin() + mid, order.begin() + end,
-                         [&](unsigned a, unsigned b) {
-                             const Entry& ea = entries[a];
-                             const Entry& eb = entries[b];
-                             float ca = ea.min[axis] + ea.max[axis], cb = eb.min[axis] + eb.max[axis];
-                             return ca < cb || (ca == cb && a < b);
-                         });
-        build(begin, mid);
-        n.first = build(mid, end);
+    const unsigned count = end - begin;
+    if (count > 2) {
+        auto by_centre = [&](int axis) {
+            return [this, axis](unsigned a, unsigned b) {
+                const Entry& ea = entries[a];
+                const Entry& eb = entries[b];
+                float ca = ea.min[axis] + ea.max[axis], cb = eb.min[axis] + eb.max[axis];
+                return ca < cb || (ca == cb && a < b);
+            };
+        };
+        int best_axis = 0;
+        unsigned best_mid = begin + count / 2;
+        // The sweep sorts the range three times per node: for very many
+        // shapes the upper levels halve by count along the widest axis
+        if (count > 4096) {
+            float cmin[3] = {INF, INF, INF}, cmax[3] = {-INF, -INF, -INF};
+            for (unsigned i = begin; i < end; ++i) {
+                const Entry& e = entries[order[i]];
+                for (int k = 0; k < 3; ++k) {
+                    cmin[k] = std::min(cmin[k], e.min[k] + e.max[k]);
+                    cmax[k] = std::max(cmax[k], e.min[k] + e.max[k]);
+                }
+            }
+            for (int k = 1; k < 3; ++k)
+                if (cmax[k] - cmin[k] > cmax[best_axis] - cmin[best_axis]) best_axis = k;
+        } else if (depth < 40) {
+            // Areas of the right-hand sides, then a sweep from the left
+            std::vector<float> right(count);
+            float best_cost = INF;
+            for (int axis = 0; axis < 3; ++axis) {
+                std::sort(order.begin() + begin, order.begin() + end, by_centre(axis));
+                float lo[3] = {INF, INF, INF}, hi[3] = {-INF, -INF, -INF};
+                for (unsigned i = end; i-- > begin + 1;) {
+                    const Entry& e = entries[order[i]];
+                    for (int k = 0; k < 3; ++k) {
+                        lo[k] = std::min(lo[k], e.min[k]);
+                        hi[k] = std::max(hi[k], e.max[k]);
+                    }
+                    right[i - begin] = half_area(lo, hi);
+                }
+                for (int k = 0; k < 3; ++k) lo[k] = INF, hi[k] = -INF;
+                for (unsigned i = begin; i + 1 < end; ++i) {
+                    const Entry& e = entries[order[i]];
+                    for (int k = 0; k < 3; ++k) {
+                        lo[k] = std::min(lo[k], e.min[k]);
+                        hi[k] = std::max(hi[k], e.max[k]);
+                    }
+                    unsigned left_count = i + 1 - begin;
+                    float cost = half_area(lo, hi) * left_count + right[i + 1 - begin] * (count - left_count);
+                    if (cost < best_cost) {
+                        best_cost = cost;
+                        best_axis = axis;
+                        best_mid = i + 1;
+                    }
+                }
+            }
+        }
+        std::nth_element(order.begin() + begin, order.begin() + best_mid, order.begin() + end,
+                         by_centre(best_axis));
+        build(begin, best_mid, depth + 1);
+        n.first = build(best_mid, end, depth + 1);
         n.count = 0;
     }
     nodes[at] = n;
@@ -476,7 +528,7 @@ void CastProgram::run(RayCaster& c) const {
         unsigned node;
         float t;
     };
-    Pending stack[64];
+    Pending stack[STACK];
     int sp = 0;
     const Node& root = nodes[0];
     float t0 = enter_box(root.min, root.max, org, inv, negative, pad, limit());

@@ -168,14 +168,15 @@ private:
         unsigned first, count;
     };
 
-    unsigned build(unsigned begin, unsigned end);
+    unsigned build(unsigned begin, unsigned end, int depth);
+    static constexpr int STACK = 80;  // deeper than the tree can be
     bool test(unsigned entry, const Ray& world, float below, RayHit& best, int& best_entry) const;
 
     std::vector<ChainStep> chain;  // while recording
     std::vector<ChainStep> steps;
     std::vector<Entry> entries;    // in walk order
     std::vector<unsigned> order;   // entries of the leaves
-    std::vector<unsigned> unbounded;  // tested by every ray
+    std::vector<unsigned> unbounded;  // without finite bounds: tested by every ray
     std::vector<Node> nodes;
 };
 
