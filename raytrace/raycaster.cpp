@@ -145,7 +145,7 @@ void RayIntersector::render_cone(const Cone* cone) {
 }
 
 void RayIntersector::render_indexed_triangle_set(IndexedTriangleSet* set) {
-    set->hit(h, below);
+    set->hit(h, below, reciprocals);
 }
 
 // Chain steps
@@ -470,8 +470,8 @@ unsigned CastProgram::build(unsigned begin, unsigned end, int depth) {
 
 // Tests one entry with the ray carried through its chain; returns true when
 // the hit kept settles a shadow query.
-bool CastProgram::test(unsigned index, const Ray& world, float below, RayHit& best,
-                       int& best_entry) const {
+bool CastProgram::test(unsigned index, const Ray& world, const RayReciprocals& rec, float below,
+                       RayHit& best, int& best_entry) const {
     const Entry& e = entries[index];
     Vec3f o = world.origin, d = world.direction;
     for (unsigned i = e.first; i < e.first + e.count; ++i) steps[i].enter(o, d);
@@ -484,6 +484,7 @@ bool CastProgram::test(unsigned index, const Ray& world, float below, RayHit& be
     RayIntersector in(Ray{o, d});
     in.below = below;
     if (below >= 0) in.h.details = false;
+    if (e.count == 0) in.reciprocals = &rec;  // the world ray itself
     e.shape->geometry->display(&in);
     if (!in.h.hit) return false;
     if (best_entry < 0 || in.h.t < best.t || (in.h.t == best.t && int(index) < best_entry)) {
@@ -495,6 +496,7 @@ bool CastProgram::test(unsigned index, const Ray& world, float below, RayHit& be
 
 void CastProgram::run(RayCaster& c) const {
     const Ray world{c.h.origin, c.h.direction};
+    const RayReciprocals rec(world.direction);
     const float below = c.shadow_range();
     RayHit best;
     int best_entry = -1;
@@ -506,16 +508,15 @@ void CastProgram::run(RayCaster& c) const {
         }
     };
     for (unsigned i : unbounded)
-        if (test(i, world, below, best, best_entry)) return finish();
+        if (test(i, world, rec, below, best, best_entry)) return finish();
     if (nodes.empty()) return finish();
 
-    float org[3], inv[3];
-    bool negative[3];
+    float org[3];
+    const float* inv = rec.inv;
+    const bool* negative = rec.negative;
     float reach = 0;
     for (int k = 0; k < 3; ++k) {
         org[k] = world.origin[k];
-        inv[k] = 1.0f / world.direction[k];
-        negative[k] = std::signbit(world.direction[k]);
         reach = std::max(reach, std::fabs(org[k]));
     }
     // The chain's rounding grows with the size of the ray's coordinates too
@@ -556,7 +557,7 @@ void CastProgram::run(RayCaster& c) const {
         }
         if (!n) continue;
         for (unsigned i = n->first; i < n->first + n->count; ++i)
-            if (test(order[i], world, below, best, best_entry)) return finish();
+            if (test(order[i], world, rec, below, best, best_entry)) return finish();
     }
     finish();
 }

@@ -4,6 +4,7 @@
 
 #include "scene/cgmath.h"
 #include "scene/geometry.h"
+#include "scene/mesh.h"
 #include "scene/ray.h"
 #include "scene/rayhit.h"
 #include "scene/scenegraphnode.h"
@@ -52,6 +53,8 @@ public:
     // negative value asks for the nearest hit). Triangle sets may then stop at
     // any blocker instead of the nearest one.
     float below = -1;
+    // Those of the ray's direction, when the caller has them at hand.
+    const RayReciprocals* reciprocals = nullptr;
 };
 
 class Translation;
@@ -170,7 +173,8 @@ private:
 
     unsigned build(unsigned begin, unsigned end, int depth);
     static constexpr int STACK = 80;  // deeper than the tree can be
-    bool test(unsigned entry, const Ray& world, float below, RayHit& best, int& best_entry) const;
+    bool test(unsigned entry, const Ray& world, const RayReciprocals& rec, float below, RayHit& best,
+              int& best_entry) const;
 
     std::vector<ChainStep> chain;  // while recording
     std::vector<ChainStep> steps;

@@ -603,17 +603,25 @@ void IndexedTriangleSet::walk_any(const FlatWalk& w, RayHit& h) const {
     }
 }
 
-void IndexedTriangleSet::hit(RayHit& h, float below) const {
+RayReciprocals::RayReciprocals(const vec3& d) {
+    for (int k = 0; k < 3; ++k) {
+        inv[k] = 1.0f / d[k];
+        // By the sign bit, so that -0 counts as the negative direction it is
+        negative[k] = std::signbit(d[k]);
+    }
+    inv_length = 1.0f / std::sqrt(d.dot(d));
+}
+
+void IndexedTriangleSet::hit(RayHit& h, float below, const RayReciprocals* reciprocals) const {
     if (flat.empty()) return;
+    const RayReciprocals& r = reciprocals ? *reciprocals : RayReciprocals(h.direction);
     FlatWalk w;
     for (int k = 0; k < 3; ++k) {
-        float d = h.direction[k];
         w.org[k] = h.origin[k];
-        w.inv[k] = 1.0f / d;
-        // By the sign bit, so that -0 counts as the negative direction it is
-        w.negative[k] = std::signbit(d);
+        w.inv[k] = r.inv[k];
+        w.negative[k] = r.negative[k];
     }
-    w.inv_length = 1.0f / std::sqrt(h.direction.dot(h.direction));
+    w.inv_length = r.inv_length;
     w.below = below;
     w.cull = BVH::cull;
     // The nearest hit of a fresh record, nearer boxes first; the rest by the

@@ -106,6 +106,17 @@ struct TriangleEdges {
     cgmath::Vec<3, float> v0, a, b;
 };
 
+// What the walks need of a ray's direction besides the direction itself: the
+// reciprocals of its components, their sign bits (-0 counts as negative) and
+// the reciprocal of its length. Computed once per ray when several triangle
+// sets see the same ray.
+struct RayReciprocals {
+    explicit RayReciprocals(const cgmath::Vec<3, float>& direction);
+    float inv[3];
+    bool negative[3];
+    float inv_length;
+};
+
 class IndexedTriangleSet : public Geometry {
 public:
     using vec2 = cgmath::Vec<2, float>;
@@ -150,7 +161,8 @@ public:
     // The nearest hit, as BVH::hit over Triangle(this, i) for every i finds
     // it. With `below` >= 0 (a shadow query) and culling on, the walk stops at
     // the first triangle met with t in [0, below).
-    void hit(RayHit& h, float below = -1) const;
+    // `reciprocals`, when given, must be those of h.direction.
+    void hit(RayHit& h, float below = -1, const RayReciprocals* reciprocals = nullptr) const;
 
     // The hierarchy: nodes in depth-first order (empty without triangles),
     // and per leaf position the triangle's number in coordinateIndices.
