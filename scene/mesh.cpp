@@ -561,9 +561,17 @@ void IndexedTriangleSet::walk_any(const FlatWalk& w, RayHit& h) const {
         }
         return lower <= upper ? lower : INF;
     };
+    // The test's own floats decide; only a blocker is recorded, as the walk
+    // would record it
+    const vec3& o = h.origin;
+    const vec3& d = h.direction;
     auto blocks = [&](int position) {
+        const TriangleEdges& e = edges[position];
+        float t, beta, gamma;
+        if (!meet_triangle(o, d, e.v0, e.a, e.b, t, beta, gamma)) return false;
+        if (!(t < w.below || w.below == INF)) return false;
         triangle_hit(position, h);
-        return h.hit && h.t >= 0 && (h.t < w.below || w.below == INF);
+        return true;
     };
     if (entry(0) == INF) return;
     int stack[64];
