@@ -67,22 +67,35 @@ RayTracer::vec3 RayTracer::get_pixel(Scene* /*scene*/, unsigned int x, unsigned 
 
 // Pinhole camera whose image plane passes through the look-at point; pi is
 // taken as 3.1416 in the field of view.
-Ray RayTracer::create_ray(const Scene* scene, float px, float py) const {
+RayTracer::View::View(const Scene* scene) {
     const Camera* cam = scene->camera;
-    if (!cam) return Ray{vec3(0, 0, 0), vec3(0, 0, 0)};
-    const float W = static_cast<float>(scene->width), H = static_cast<float>(scene->height);
+    if (!cam) return;
+    valid = true;
+    W = static_cast<float>(scene->width);
+    H = static_cast<float>(scene->height);
+    position = cam->position;
+    d = cam->look_at - cam->position;
+    right = cgmath::normalize(cgmath::Vec_Cross(d, cam->up));
+    up = cgmath::normalize(cgmath::Vec_Cross(right, d));
+    h = 2 * cgmath::length(d) * static_cast<float>(std::tan(cam->fovy * 0.008726666666666667));
+}
 
-    vec3 d = cam->look_at - cam->position;
-    vec3 right = cgmath::normalize(cgmath::Vec_Cross(d, cam->up));
-    vec3 up = cgmath::normalize(cgmath::Vec_Cross(right, d));
-    float h = 2 * cgmath::length(d) * static_cast<float>(std::tan(cam->fovy * 0.008726666666666667));
-
+Ray RayTracer::View::ray(float px, float py) const {
+    if (!valid) return Ray{vec3(0, 0, 0), vec3(0, 0, 0)};
     float a = (2 * px / W - 1) * (h * W / H) * 0.5f;
     float b = h * (2 * py / H - 1) * 0.5f;
-    return Ray{cam->position, d + a * right + b * up};
+    return Ray{position, d + a * right + b * up};
+}
+
+Ray RayTracer::create_ray(const Scene* scene, float px, float py) const {
+    return View(scene).ray(px, py);
 }
 
 RayTracer::vec3 RayTracer::gen_pixel(Scene* scene, unsigned int index) const {
+    return gen_pixel(scene, index, View(scene));
+}
+
+RayTracer::vec3 RayTracer::gen_pixel(Scene* scene, unsigned int index, const View& view) const {
     vec3 sum(0, 0, 0);
     const unsigned int W = scene->width, s = subsampling_;
     if (W == 0 || s == 0) return sum;
@@ -92,7 +105,7 @@ RayTracer::vec3 RayTracer::gen_pixel(Scene* scene, unsigned int index) const {
     for (unsigned int i = 0; i < s * s; ++i) {
         float px = static_cast<float>(x) + static_cast<float>(i % s) / static_cast<float>(s);
         float py = static_cast<float>(y) + static_cast<float>(i / s) / static_cast<float>(s);
-        RayColor rc(create_ray(scene, px, py), 0);
+        RayColor rc(view.ray(px, py), 0);
         scene->accept(&rc);
         sum += weight * rc.colour;
     }
@@ -117,6 +130,9 @@ unsigned long long RayTracer::trace_pixels(Scene* scene, unsigned long long firs
     std::unique_ptr<CastProgram> program;
     if (BVH::cull) program = std::make_unique<CastProgram>(scene);
 
+    // The camera's frame, once for all pixels
+    const View view(scene);
+
     auto work = [&] {
         CastProgramScope scope(program.get());
         unsigned long long before = rays_cast_by_this_thread();
@@ -126,7 +142,7 @@ unsigned long long RayTracer::trace_pixels(Scene* scene, unsigned long long firs
             unsigned long long lo = first + b * BLOCK, hi = std::min(end, lo + BLOCK);
             float* o = out + (lo - first) * 3;
             for (unsigned long long j = lo; j < hi; ++j, o += 3) {
-                vec3 c = gen_pixel(scene, static_cast<unsigned int>(j));
+                vec3 c = gen_pixel(scene, static_cast<unsigned int>(j), view);
                 o[0] = c[0];
                 o[1] = c[1];
                 o[2] = c[2];

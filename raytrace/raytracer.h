@@ -69,6 +69,17 @@ public:
     unsigned long long rays_cast() const { return rays_; }
 
 private:
+    // What primary rays share: the camera's position, viewing vector, unit
+    // right and up vectors, and the image plane's height at the look-at point.
+    struct View {
+        explicit View(const Scene* scene);
+        Ray ray(float px, float py) const;
+        bool valid = false;  // a scene without a camera casts zero rays
+        float W = 0, H = 0, h = 0;
+        vec3 position, d, right, up;
+    };
+    vec3 gen_pixel(Scene* scene, unsigned int index, const View& view) const;
+
     void allocate(unsigned int width, unsigned int height);
 
     unsigned int subsampling_;
