@@ -1,7 +1,7 @@
 // The benchmark scenes and the examples, rendered small with the fast paths
-// (recorded graph walk, culled flattened mesh walk, shadow rays stopping at
-// their first blocker) and with the plain walk: optimisations must not change
-// a single float.
+// (hierarchy of shapes, nearer-first mesh walk, shadow rays stopping at their
+// first blocker) on two threads and with the plain walk on one: optimisations
+// must not change a single float.
 #include <gtest/gtest.h>
 
 #include <cstring>
