@@ -117,7 +117,8 @@ RayTracer::vec3 RayTracer::gen_pixel(Scene* scene, unsigned int index, const Vie
 // result is the same for any thread count and any interleaving.
 unsigned long long RayTracer::trace_pixels(Scene* scene, unsigned long long first,
                                            unsigned long long end, float* out,
-                                           const Progress& progress) const {
+                                           const Progress& progress,
+                                           const CastProgram* given) const {
     if (end <= first) return 0;
     const unsigned long long total = end - first;
     const unsigned long long blocks = (total + BLOCK - 1) / BLOCK;
@@ -127,14 +128,18 @@ unsigned long long RayTracer::trace_pixels(Scene* scene, unsigned long long firs
 
     // The graph's walk recorded once for all threads; the plain walk stays
     // behind the hierarchy's switch for comparison
-    std::unique_ptr<CastProgram> program;
-    if (BVH::cull) program = std::make_unique<CastProgram>(scene);
+    std::unique_ptr<CastProgram> own;
+    const CastProgram* program = nullptr;
+    if (BVH::cull) {
+        if (!given || given->scene != scene) own = std::make_unique<CastProgram>(scene);
+        program = own ? own.get() : given;
+    }
 
     // The camera's frame, once for all pixels
     const View view(scene);
 
     auto work = [&] {
-        CastProgramScope scope(program.get());
+        CastProgramScope scope(program);
         unsigned long long before = rays_cast_by_this_thread();
         for (;;) {
             unsigned long long b = next.fetch_add(1, std::memory_order_relaxed);

@@ -10,6 +10,8 @@
 #include "scene/ray.h"
 #include "scene/scene.h"
 
+class CastProgram;
+
 class RayTracer : public SceneRenderer {
 public:
     using vec3 = cgmath::Vec<3, float>;
@@ -45,10 +47,13 @@ public:
 
     // Traces pixels [first, end) of the scene's frame into out[0 .. 3 (end -
     // first)), with threads() threads. The floats are the same as gen_pixel's,
-    // for every thread count. Returns the number of rays cast.
+    // for every thread count. Returns the number of rays cast. `program`, when
+    // given for this scene, saves gathering the scene's shapes again (callers
+    // that trace one scene in many pieces keep one).
     unsigned long long trace_pixels(Scene* scene, unsigned long long first,
                                     unsigned long long end, float* out,
-                                    const Progress& progress = Progress()) const;
+                                    const Progress& progress = Progress(),
+                                    const CastProgram* program = nullptr) const;
 
     unsigned int subsampling() const { return subsampling_; }
     void set_subsampling(unsigned int s) { subsampling_ = s; }

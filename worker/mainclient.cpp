@@ -7,8 +7,10 @@
 #include "net/client.h"
 #include "net/mbwrap.h"
 #include "net/protocol.h"
+#include "raytrace/raycaster.h"
 #include "raytrace/raytracer.h"
 #include "scene/camera.h"
+#include "scene/mesh.h"
 #include "scene/scene.h"
 #include "sdl/scenebuilder.h"
 #include "sdl/sdlparser.h"
@@ -63,6 +65,8 @@ private:
     // The scene refers to the ray tracer as its renderer: released first.
     std::unique_ptr<RayTracer> tracer_;
     std::unique_ptr<Scene> scene_;
+    // The scene's shapes gathered once for all its chunks; released before it.
+    std::unique_ptr<CastProgram> program_;
 };
 
 int Worker::run() {
@@ -151,9 +155,11 @@ bool Worker::load_scene(const std::string& path) {
         std::cerr << "The scene file \"" << path << "\" describes no scene" << std::endl;
         return false;
     }
+    program_.reset();
     scene_.reset();
     tracer_ = std::move(tracer);
     scene_ = std::move(scene);
+    if (BVH::cull) program_ = std::make_unique<CastProgram>(scene_.get());
     return true;
 }
 
@@ -178,7 +184,8 @@ int Worker::compute_chunk() {
     std::unique_ptr<float[]> floats;
     if (r.count() > 0) {
         floats.reset(new float[std::size_t(r.count()) * 3]);
-        tracer_->trace_pixels(scene_.get(), r.start, r.end, floats.get());
+        tracer_->trace_pixels(scene_.get(), r.start, r.end, floats.get(), RayTracer::Progress(),
+                              program_.get());
     }
     // "READY" first: the next chunk is on its way while these results travel
     client_.send_string(Protocol::READY);
