@@ -378,6 +378,19 @@ void CastProgram::start_shape(const Shape* shape) {
             scale = std::max(scale, std::fabs(p[k]));
         }
     }
+    // A sphere only turned and moved keeps its shape: its centre carried out,
+    // plus the radius, bounds it tighter than its turned cube
+    bool rigid = true;
+    for (const ChainStep& step : chain) rigid = rigid && step.kind != ChainStep::SCALING;
+    if (sphere && rigid) {
+        Vec3f c, n;
+        for (std::size_t i = chain.size(); i-- > 0;) chain[i].leave(c, n);
+        float r = std::fabs(radius);
+        for (int k = 0; k < 3; ++k) {
+            e.min[k] = std::max(e.min[k], c[k] - r);
+            e.max[k] = std::min(e.max[k], c[k] + r);
+        }
+    }
     float pad = BOX_SLACK * scale;
     for (int k = 0; k < 3; ++k) {
         e.min[k] -= pad;
