@@ -398,6 +398,21 @@ void IndexedTriangleSet::triangle_hit(int position, RayHit& h) const {
     hit_triangle(*this, order[position], e.v0, e.a, e.b, h);
 }
 
+// The slab test of every walk of the flattened hierarchy: where the ray enters
+// and leaves the node's box within [0, limit] (it misses when lower > upper).
+// The walks must share these floats for their results to agree.
+void IndexedTriangleSet::slab(const FlatNode& n, const FlatWalk& w, float limit, float& lower,
+                              float& upper) {
+    lower = 0;
+    upper = limit;
+    for (int k = 0; k < 3; ++k) {
+        float tnear = ((w.negative[k] ? n.max[k] : n.min[k]) - w.org[k]) * w.inv[k];
+        float tfar = ((w.negative[k] ? n.min[k] : n.max[k]) - w.org[k]) * w.inv[k];
+        if (tnear > lower) lower = tnear;
+        if (tfar < upper) upper = tfar;
+    }
+}
+
 // Depth-first, left child before right, the same order as the walk of the
 // pointer hierarchy, so that the hit kept, its floats and the coincident flag
 // come out the same. Returns true once a shadow query has found a blocker.
@@ -409,13 +424,8 @@ bool IndexedTriangleSet::walk_flat(const FlatWalk& w, int node, RayHit& h) const
         if (h.hit) limit = (h.details ? (h.distance + 0.0001f) * w.inv_length : h.t) * 1.001f;
         if (w.below >= 0) limit = std::min(limit, w.below * 1.001f);
     }
-    float lower = 0, upper = limit;
-    for (int k = 0; k < 3; ++k) {
-        float tnear = ((w.negative[k] ? n.max[k] : n.min[k]) - w.org[k]) * w.inv[k];
-        float tfar = ((w.negative[k] ? n.min[k] : n.max[k]) - w.org[k]) * w.inv[k];
-        if (tnear > lower) lower = tnear;
-        if (tfar < upper) upper = tfar;
-    }
+    float lower, upper;
+    slab(n, w, limit, lower, upper);
     if (lower > upper) return false;
     for (int c = 0; c < 2; ++c) {
         int code = n.child[c];
@@ -457,14 +467,8 @@ bool IndexedTriangleSet::walk_near(const FlatWalk& w, RayHit& h) const {
     const float length = std::sqrt(d.dot(d));
 
     auto entry = [&](int node, float limit) {
-        const FlatNode& n = flat[node];
-        float lower = 0, upper = limit;
-        for (int k = 0; k < 3; ++k) {
-            float tnear = ((w.negative[k] ? n.max[k] : n.min[k]) - w.org[k]) * w.inv[k];
-            float tfar = ((w.negative[k] ? n.min[k] : n.max[k]) - w.org[k]) * w.inv[k];
-            if (tnear > lower) lower = tnear;
-            if (tfar < upper) upper = tfar;
-        }
+        float lower, upper;
+        slab(flat[node], w, limit, lower, upper);
         return lower <= upper ? lower : std::numeric_limits<float>::infinity();
     };
     // Boxes entered beyond the window are skipped, with the culling margin of
@@ -551,14 +555,8 @@ void IndexedTriangleSet::walk_any(const FlatWalk& w, RayHit& h) const {
     constexpr float INF = std::numeric_limits<float>::infinity();
     const float limit = w.below * 1.001f;
     auto entry = [&](int node) {
-        const FlatNode& n = flat[node];
-        float lower = 0, upper = limit;
-        for (int k = 0; k < 3; ++k) {
-            float tnear = ((w.negative[k] ? n.max[k] : n.min[k]) - w.org[k]) * w.inv[k];
-            float tfar = ((w.negative[k] ? n.min[k] : n.max[k]) - w.org[k]) * w.inv[k];
-            if (tnear > lower) lower = tnear;
-            if (tfar < upper) upper = tfar;
-        }
+        float lower, upper;
+        slab(flat[node], w, limit, lower, upper);
         return lower <= upper ? lower : INF;
     };
     // The test's own floats decide; only a blocker is recorded, as the walk

@@ -201,6 +201,7 @@ private:
         float below;  // shadow range end, or < 0 for the nearest hit
         bool cull;    // skip boxes beyond the nearest hit, stop shadow rays early
     };
+    static void slab(const FlatNode& n, const FlatWalk& w, float limit, float& lower, float& upper);
     bool walk_flat(const FlatWalk& w, int node, RayHit& h) const;
     bool walk_near(const FlatWalk& w, RayHit& h) const;
     void walk_any(const FlatWalk& w, RayHit& h) const;
