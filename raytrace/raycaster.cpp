@@ -239,8 +239,7 @@ void RayCaster::start_scaling(const Scaling* node) { enter(ChainStep::of(node));
 void RayCaster::end_scaling(const Scaling*) { leave(); }
 
 bool RayCaster::blocked() const {
-    return below_ >= 0 && h.hit && h.t >= 0 &&
-           (h.t < below_ || below_ == std::numeric_limits<float>::infinity());
+    return below_ >= 0 && h.hit && in_shadow_range(h.t, below_);
 }
 
 void RayCaster::start_shape(const Shape* shape) {
@@ -504,7 +503,7 @@ bool CastProgram::test(unsigned index, const Ray& world, const RayReciprocals& r
         best = in.h;
         best_entry = static_cast<int>(index);
     }
-    return below >= 0 && best.t >= 0 && (best.t < below || below == INF);
+    return below >= 0 && in_shadow_range(best.t, below);
 }
 
 void CastProgram::run(RayCaster& c) const {

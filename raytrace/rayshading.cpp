@@ -21,13 +21,13 @@ float sine_of(float c) {
     return std::sqrt(s > 0 ? s : 0.0f);
 }
 
-// The record of a shadow ray from `origin` along `direction`: whether it ends
-// with a hit whose t lies in [0, below) is what counts.
-RayHit cast(Scene* scene, const Vec3f& origin, const Vec3f& direction, float below) {
+// Whether the shadow ray from `origin` along `direction` meets something with
+// t in [0, below).
+bool shadowed(Scene* scene, const Vec3f& origin, const Vec3f& direction, float below) {
     RayCaster caster(Ray{origin, direction}, false);
     caster.set_shadow_range(below);
     cast_through(scene, caster);
-    return caster.h;
+    return caster.blocked();
 }
 
 // Adds Lambert's term of every light that reaches the hit, for a surface
@@ -93,9 +93,8 @@ void RayColor::visit(Scene* scene) {
 
 void RayLight::render_directional_light(const DirectionalLight* light) {
     Vec3f towards = -light->direction;
-    RayHit block = cast(scene, hit.point + 0.001f * towards, towards,
-                        std::numeric_limits<float>::infinity());
-    if (block.hit && block.t >= 0) return;
+    if (shadowed(scene, hit.point + 0.001f * towards, towards, std::numeric_limits<float>::infinity()))
+        return;
     L = cgmath::normalize(towards);
     colour = light->intensity * light->color;
     lit = true;
@@ -103,8 +102,7 @@ void RayLight::render_directional_light(const DirectionalLight* light) {
 
 // The shadow ray runs from the light to the point, which lies at t = 1.
 void RayLight::render_pointlight(const PointLight* light) {
-    RayHit block = cast(scene, light->position, hit.point - light->position, 0.9999f);
-    if (block.hit && block.t >= 0 && block.t < 0.9999f) return;
+    if (shadowed(scene, light->position, hit.point - light->position, 0.9999f)) return;
     L = cgmath::normalize(light->position - hit.point);
     colour = light->intensity * light->color;
     lit = true;
@@ -118,8 +116,7 @@ void RayLight::render_spotlight(const SpotLight* light) {
     float alpha = std::atan2(sine_of(c), c);
     float m = light->angle * 0.01745333274205526f;
     if (alpha > m) return;
-    RayHit block = cast(scene, light->position, hit.point - light->position, 0.99f);
-    if (block.hit && block.t >= 0 && block.t < 0.99f) return;
+    if (shadowed(scene, light->position, hit.point - light->position, 0.99f)) return;
     L = to_light;
     float f = (m * m - alpha * alpha) / (m * m);
     colour = (f * light->intensity) * light->color;

@@ -433,9 +433,7 @@ bool IndexedTriangleSet::walk_flat(const FlatWalk& w, int node, RayHit& h) const
             if (walk_flat(w, code, h)) return true;
         } else {
             triangle_hit(~code, h);
-            if (w.cull && w.below >= 0 && h.hit && h.t >= 0 &&
-                (h.t < w.below || w.below == std::numeric_limits<float>::infinity()))
-                return true;
+            if (w.cull && w.below >= 0 && h.hit && in_shadow_range(h.t, w.below)) return true;
         }
     }
     return false;
@@ -567,7 +565,7 @@ void IndexedTriangleSet::walk_any(const FlatWalk& w, RayHit& h) const {
         const TriangleEdges& e = edges[position];
         float t, beta, gamma;
         if (!meet_triangle(o, d, e.v0, e.a, e.b, t, beta, gamma)) return false;
-        if (!(t < w.below || w.below == INF)) return false;
+        if (!in_shadow_range(t, w.below)) return false;
         triangle_hit(position, h);
         return true;
     };

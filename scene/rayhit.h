@@ -4,6 +4,8 @@
 #include "scene/cgmath.h"
 #include "scene/ray.h"
 
+#include <limits>
+
 class Shape;
 
 struct RayHit {
@@ -28,3 +30,9 @@ struct RayHit {
     bool coincident = false;  // an opposite-facing surface lies at the same distance
     float u = 0, v = 0;       // texture coordinates
 };
+
+// Whether a hit at ray parameter t settles a shadow query for the range
+// [0, below); below = infinity takes every t >= 0.
+inline bool in_shadow_range(float t, float below) {
+    return t >= 0 && (t < below || below == std::numeric_limits<float>::infinity());
+}
