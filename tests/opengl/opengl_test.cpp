@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "opengl/glcontext.h"
+#include "tests/common/glmain.h"
 #include "opengl/glraytracer.h"
 #include "opengl/openglrendering.h"
 #include "scene/camera.h"
@@ -336,22 +336,4 @@ TEST_F(Preview, RayTracedFrameIsDrawnClampedAndRetracedAfterResize) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    glutInit(&argc, argv);
-    glutInitDisplayMode(GLUT_DOUBLE | GLUT_RGB | GLUT_DEPTH);
-    glutInitWindowSize(W, H);
-    glutInitWindowPosition(0, 0);
-    int window = glutCreateWindow("opengl_tests");
-    glutDisplayFunc([] {});
-    keep_gl_driver_loaded();
-    // Let the window appear before anything is read back from it
-    for (int i = 0; i < 20; ++i) glutMainLoopEvent();
-    int status = RUN_ALL_TESTS();
-    // Release the context and the driver's memory with it: a context that is
-    // still current when its window goes is never freed
-    release_current_context();
-    glutDestroyWindow(window);
-    glutExit();
-    return status;
-}
+int main(int argc, char** argv) { return run_gl_tests(argc, argv, W, H, "opengl_tests"); }

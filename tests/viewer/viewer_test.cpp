@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "opengl/glcontext.h"
+#include "tests/common/glmain.h"
 #include "opengl/gldistri.h"
 #include "opengl/glraytracer.h"
 #include "opengl/openglrendering.h"
@@ -306,18 +306,4 @@ TEST_F(ViewerTest, KeysAndMouseMoveTheCamera) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    glutInit(&argc, argv);
-    glutInitDisplayMode(GLUT_DOUBLE | GLUT_RGB | GLUT_DEPTH);
-    glutInitWindowSize(W, H);
-    int window = glutCreateWindow("viewer_tests");
-    glutDisplayFunc([] {});
-    keep_gl_driver_loaded();
-    for (int i = 0; i < 20; ++i) glutMainLoopEvent();
-    int status = RUN_ALL_TESTS();
-    release_current_context();
-    glutDestroyWindow(window);
-    glutExit();
-    return status;
-}
+int main(int argc, char** argv) { return run_gl_tests(argc, argv, W, H, "viewer_tests"); }
