@@ -10,6 +10,10 @@
 // pixel must fit in one message, and every pixel index in 32 bits.
 constexpr unsigned long long MAX_FRAME_PIXELS = MAX_MESSAGE_SIZE / 12;
 
+// Largest subsampling factor: each pixel costs its square in rays, so a
+// larger one would keep every worker busy for days.
+constexpr unsigned MAX_SUBSAMPLING = 64;
+
 // Pixel range [start, end) of chunk c (c < n) of a frame of `pixels` pixels
 // cut into n chunks. The first n - 1 chunks hold pixels / (n - 1) pixels each
 // and the last one the remainder, which may be none; one chunk holds all.

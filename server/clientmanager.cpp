@@ -5,6 +5,7 @@
 #include "server/clienthandler.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <algorithm>
@@ -57,30 +58,28 @@ std::vector<ClientHandler*> ClientManager::workers() const {
 // and takes it out of the map, but its object lives until reap().
 void ClientManager::send_all(const std::string& s) {
     for (ClientHandler* h : workers())
-        if (!h->gone())
-            h->send_string(s);
+        h->send_string(s);
 }
 
 void ClientManager::send_all(unsigned v) {
     for (ClientHandler* h : workers())
-        if (!h->gone() && h->send_uint(v) == -1)
-            h->close();
+        h->send_uint(v);
 }
 
 void ClientManager::send_all(const void* p, unsigned len) {
     for (ClientHandler* h : workers())
-        if (!h->gone() && h->send_data(p, len) == -1)
-            h->close();
+        h->send_data(p, len);
 }
 
+// A failed send ends the master's connection, which clears the slot.
 void ClientManager::send_zol(const std::string& s) {
     if (master_ != nullptr)
         master_->send_string(s);
 }
 
 void ClientManager::send_zol(unsigned v) {
-    if (master_ != nullptr && master_->send_uint(v) == -1)
-        master_->close();
+    if (master_ != nullptr)
+        master_->send_uint(v);
 }
 
 void ClientManager::send_zol(float* p, unsigned n) {
@@ -88,8 +87,7 @@ void ClientManager::send_zol(float* p, unsigned n) {
         delete[] p;
         return;
     }
-    if (master_->send_results(p, n) == -1)
-        master_->close();
+    master_->send_results(p, n);
 }
 
 // Master
@@ -108,6 +106,21 @@ void ClientManager::set_master(ClientHandler* h) {
 }
 
 // Connections
+void ClientManager::add_connection(ClientHandler* h) {
+    h->id = next_id_++;
+    connections_.insert(h);
+}
+
+void ClientManager::check_deadlines() {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last_check_ < std::chrono::seconds(1))
+        return;
+    last_check_ = now;
+    std::vector<ClientHandler*> all(connections_.begin(), connections_.end());
+    for (ClientHandler* h : all)
+        h->check_deadlines(now);
+}
+
 void ClientManager::drop(ClientHandler* h) {
     connections_.erase(h);
     unreg(h);
@@ -134,34 +147,108 @@ void ClientManager::close_all() {
 }
 
 // Settings
+// Each setting is kept and relayed to every worker, and each worker is
+// known to have it from then on.
+void ClientManager::set_scene(const std::string& path) {
+    settings_.has_scene = true;
+    settings_.scene = path;
+    settings_.has_camera = false;  // workers load the scene's own camera
+    send_all(Protocol::SCENE);
+    send_all(path);
+    for (ClientHandler* w : workers()) {
+        w->has.has_scene = true;
+        w->has.scene = path;
+        w->has.has_camera = false;
+    }
+}
+
+void ClientManager::set_resolution(unsigned w, unsigned h) {
+    settings_.has_resolution = true;
+    settings_.width = w;
+    settings_.height = h;
+    send_all(Protocol::RESOLUTION);
+    send_all(w);
+    send_all(h);
+    for (ClientHandler* x : workers()) {
+        x->has.has_resolution = true;
+        x->has.width = w;
+        x->has.height = h;
+    }
+}
+
+void ClientManager::set_subsampling(unsigned s) {
+    settings_.has_subsampling = true;
+    settings_.subsampling = s;
+    send_all(Protocol::SUBSAMPLING);
+    send_all(s);
+    for (ClientHandler* w : workers()) {
+        w->has.has_subsampling = true;
+        w->has.subsampling = s;
+    }
+}
+
 void ClientManager::set_camera(const unsigned char* block) {
-    std::copy(block, block + CameraBlock::SIZE, camera_.begin());
-    has_camera_ = true;
+    std::copy(block, block + CameraBlock::SIZE, settings_.camera.begin());
+    settings_.has_camera = true;
+    send_all(Protocol::CAMERA);
+    send_all(block, CameraBlock::SIZE);
+    for (ClientHandler* w : workers()) {
+        w->has.has_camera = true;
+        w->has.camera = settings_.camera;
+    }
+}
+
+bool ClientManager::bring_up_to_date(ClientHandler* w, const FrameSettings& s) {
+    FrameSettings& has = w->has;
+    auto send_uints = [w](std::initializer_list<unsigned> values) {
+        for (unsigned v : values)
+            if (w->send_uint(v) == -1)
+                return false;
+        return true;
+    };
+    // A scene loaded anew also brings back its own camera
+    if (s.has_scene && (!has.has_scene || has.scene != s.scene || (!s.has_camera && has.has_camera))) {
+        if (w->send_string(Protocol::SCENE) == -1 || w->send_string(s.scene) == -1)
+            return false;
+        has.has_scene = true;
+        has.scene = s.scene;
+        has.has_camera = false;
+    }
+    if (s.has_resolution &&
+        (!has.has_resolution || has.width != s.width || has.height != s.height)) {
+        if (w->send_string(Protocol::RESOLUTION) == -1 || !send_uints({s.width, s.height}))
+            return false;
+        has.has_resolution = true;
+        has.width = s.width;
+        has.height = s.height;
+    }
+    if (s.has_subsampling && (!has.has_subsampling || has.subsampling != s.subsampling)) {
+        if (w->send_string(Protocol::SUBSAMPLING) == -1 || !send_uints({s.subsampling}))
+            return false;
+        has.has_subsampling = true;
+        has.subsampling = s.subsampling;
+    }
+    if (s.has_camera && (!has.has_camera || has.camera != s.camera)) {
+        if (w->send_string(Protocol::CAMERA) == -1 ||
+            w->send_data(s.camera.data(), CameraBlock::SIZE) == -1)
+            return false;
+        has.has_camera = true;
+        has.camera = s.camera;
+    }
+    return !w->gone();
 }
 
 void ClientManager::catch_up(ClientHandler* w) {
     if (master_ == nullptr)
         return;
-    auto send_uints = [w](std::initializer_list<unsigned> values) {
-        for (unsigned v : values)
-            if (!w->gone() && w->send_uint(v) == -1)
-                w->close();
-    };
-    if (has_scene_ && w->send_string(Protocol::SCENE) == 0)
-        w->send_string(scene_);
-    if (has_resolution_ && !w->gone() && w->send_string(Protocol::RESOLUTION) == 0)
-        send_uints({width_, height_});
-    if (has_subsampling_ && !w->gone() && w->send_string(Protocol::SUBSAMPLING) == 0)
-        send_uints({subsampling_});
-    if (has_camera_ && !w->gone() && w->send_string(Protocol::CAMERA) == 0 &&
-        w->send_data(camera_.data(), CameraBlock::SIZE) == -1)
-        w->close();
+    if (!bring_up_to_date(w, settings_))
+        return;
 
     bool waiting = false;
     for (const auto& entry : frames_)
         waiting = waiting || !entry.second.orphans.empty() ||
                   (entry.first == frame_ && entry.second.next_chunk < entry.second.num_chunks);
-    if (waiting && !w->gone())
+    if (waiting)
         w->send_string(Protocol::GET_READY);
 }
 
@@ -173,26 +260,34 @@ void ClientManager::render(unsigned frame) {
     ChunkInfo& info = frames_[frame];
     info = ChunkInfo();
     info.num_chunks = static_cast<unsigned>(n);
-    info.pixels = has_resolution_ ? width_ * height_ : 0;
+    info.pixels = settings_.has_resolution ? settings_.width * settings_.height : 0;
     info.serial = next_serial_++;
     info.reported.assign(info.num_chunks, false);
+    info.handouts.assign(info.num_chunks, 0);
+    info.settings = settings_;
+    info.started = std::chrono::steady_clock::now();
     frame_ = frame;
     send_all(Protocol::GET_READY);
 }
 
 void ClientManager::assign(ClientHandler* w, unsigned frame, ChunkInfo& info, unsigned chunk) {
     ChunkRange r = chunk_range(info.pixels, info.num_chunks, chunk);
-    const unsigned n = info.num_chunks;
     // Recorded first: if the sends fail, ending the worker hands it on again
     w->held.push_back({frame, chunk, r.start, r.end, info.serial});
     w->idle = false;
+    ++info.handouts[chunk];
+    send_chunk(w, frame, info, chunk);
+}
+
+void ClientManager::send_chunk(ClientHandler* w, unsigned frame, const ChunkInfo& info,
+                               unsigned chunk) {
+    if (!bring_up_to_date(w, info.settings))
+        return;
     if (w->send_string(Protocol::COMPUTE_CHUNK) == -1)
         return;
-    for (unsigned v : {frame, n, chunk})
-        if (w->send_uint(v) == -1) {
-            w->close();
+    for (unsigned v : {frame, info.num_chunks, chunk})
+        if (w->send_uint(v) == -1)
             return;
-        }
 }
 
 void ClientManager::ready(ClientHandler* w) {
@@ -218,7 +313,32 @@ void ClientManager::ready(ClientHandler* w) {
             send_zol(Protocol::CHUNKS_SENT);
         return;
     }
+    if (hand_copy(w))
+        return;
     w->idle = true;
+}
+
+bool ClientManager::hand_copy(ClientHandler* w) {
+    // Frames in the order they were asked for
+    std::vector<std::pair<unsigned long, unsigned>> order;
+    for (const auto& entry : frames_)
+        order.emplace_back(entry.second.serial, entry.first);
+    std::sort(order.begin(), order.end());
+    for (const auto& o : order) {
+        ChunkInfo& info = frames_[o.second];
+        for (unsigned c = 0; c < info.next_chunk; ++c) {
+            if (info.reported[c])
+                continue;
+            bool holds = false;
+            for (const Assignment& a : w->held)
+                holds = holds || (a.frame == o.second && a.chunk == c && a.serial == info.serial);
+            if (!holds) {
+                assign(w, o.second, info, c);
+                return true;
+            }
+        }
+    }
+    return false;
 }
 
 void ClientManager::orphan(const Assignment& a) {
@@ -228,6 +348,11 @@ void ClientManager::orphan(const Assignment& a) {
 }
 
 void ClientManager::dispatch_orphans() {
+    bool any = false;
+    for (const auto& entry : frames_)
+        any = any || !entry.second.orphans.empty();
+    if (!any)
+        return;
     // Each round hands out one chunk, or ends a worker whose send failed
     // (which queues the chunk again), so the rounds end
     for (bool handed = true; handed;) {
@@ -254,7 +379,7 @@ ClientHandler* ClientManager::idle_worker() const {
     return nullptr;
 }
 
-void ClientManager::report(const Assignment& a, float* floats) {
+void ClientManager::report(const Assignment& a, float* floats, unsigned long reporter) {
     std::unique_ptr<float[]> owned(floats);
     auto it = frames_.find(a.frame);
     if (it == frames_.end() || it->second.serial != a.serial || it->second.reported[a.chunk]) {
@@ -264,10 +389,23 @@ void ClientManager::report(const Assignment& a, float* floats) {
     }
     ChunkInfo& info = it->second;
     info.reported[a.chunk] = true;
+    info.reporters.insert(reporter);
     ++info.chunks_done;
     const bool done = info.chunks_done == info.num_chunks;
-    if (done)
+    if (done) {
+        unsigned again = 0;
+        for (unsigned h : info.handouts)
+            again += h > 1 ? 1 : 0;
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - info.started).count();
+        char line[200];
+        std::snprintf(line, sizeof line,
+                      "Frame %u done in %.3f s: %u chunks, %zu workers reported, %u chunks "
+                      "handed out more than once.",
+                      a.frame, seconds, info.num_chunks, info.reporters.size(), again);
+        std::cout << line << std::endl;
         frames_.erase(it);
+    }
 
     if (a.end != a.start) {
         send_zol(Protocol::RESULTS);

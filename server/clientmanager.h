@@ -5,6 +5,7 @@
 
 #include "net/camerablock.h"
 
+#include <chrono>
 #include <deque>
 #include <map>
 #include <set>
@@ -12,6 +13,21 @@
 #include <vector>
 
 class ClientHandler;
+
+// The settings a chunk is traced under. A worker is sent what it lacks
+// before it is handed a chunk, so a chunk of an older frame is never traced
+// with a newer frame's camera. Unset fields ask for nothing.
+struct FrameSettings {
+    bool has_scene = false;
+    std::string scene;
+    bool has_resolution = false;
+    unsigned width = 0, height = 0;
+    bool has_subsampling = false;
+    unsigned subsampling = 1;
+    // No camera: the one the scene file names, as loaded.
+    bool has_camera = false;
+    CameraBlock::Bytes camera{};
+};
 
 // One frame in progress.
 struct ChunkInfo {
@@ -27,6 +43,12 @@ struct ChunkInfo {
     unsigned long serial = 0;
     std::vector<bool> reported;    // per chunk: its results arrived
     std::deque<unsigned> orphans;  // chunks whose worker left before reporting
+
+    FrameSettings settings;  // as the master had set them at "RENDER"
+    // For the summary line when the frame is done.
+    std::chrono::steady_clock::time_point started{};
+    std::vector<unsigned> handouts;     // per chunk: how often it was handed out
+    std::set<unsigned long> reporters;  // workers whose results were used
 };
 
 // A chunk handed to a worker and not yet answered.
@@ -69,7 +91,11 @@ public:
     void set_master(ClientHandler* h);
 
     // Connections: every open handler, so that shutdown can end them all.
-    void add_connection(ClientHandler* h) { connections_.insert(h); }
+    void add_connection(ClientHandler* h);
+    // Ends connections that broke a time limit. Cheap to call often: it looks
+    // at them at most once a second.
+    void check_deadlines();
+    std::size_t connection_count() const { return connections_.size(); }
     // Forgets a connection that ended: it leaves the workers and the master
     // slot, and the chunks it held are handed on.
     void drop(ClientHandler* h);
@@ -80,25 +106,31 @@ public:
     // Ends every connection (server shutdown).
     void close_all();
 
-    // Master settings, kept to bring workers that join later up to date.
-    void set_scene(const std::string& path) { scene_ = path; has_scene_ = true; }
-    void set_resolution(unsigned w, unsigned h) { width_ = w; height_ = h; has_resolution_ = true; }
-    void set_subsampling(unsigned s) { subsampling_ = s; has_subsampling_ = true; }
+    // The master's settings: kept and relayed to every worker. A new scene
+    // brings back the camera the scene file names.
+    void set_scene(const std::string& path);
+    void set_resolution(unsigned w, unsigned h);
+    void set_subsampling(unsigned s);
     void set_camera(const unsigned char* block);
-    bool has_scene() const { return has_scene_; }
+    bool has_scene() const { return settings_.has_scene; }
     // Sends a new worker the master's settings, and "GET READY" when chunks
     // are waiting. Nothing while no master is connected.
     void catch_up(ClientHandler* worker);
+    // Sends a worker the settings of `s` that it lacks; false when the
+    // connection ended meanwhile.
+    bool bring_up_to_date(ClientHandler* worker, const FrameSettings& s);
 
     // Sets up frame f as the current frame and tells every worker.
     void render(unsigned frame);
     // A worker asks for work: the oldest orphaned chunk, else the current
-    // frame's next one, else nothing (the worker is then idle).
+    // frame's next one, else a copy of the oldest chunk still outstanding
+    // that it does not hold, else nothing (the worker is then idle).
     void ready(ClientHandler* worker);
     // A worker's results for an assignment it held (taken off it already):
     // relayed to the master unless the chunk was reported before or its
     // frame is gone. Takes the floats (null for an empty chunk).
-    void report(const Assignment& a, float* floats);
+    // `reporter` is the worker's id.
+    void report(const Assignment& a, float* floats, unsigned long reporter);
     // Queues a chunk that was never answered, to be handed on.
     void orphan(const Assignment& a);
     // Hands queued chunks to idle workers. Called between commands only, so
@@ -115,14 +147,16 @@ private:
     ClientHandler* idle_worker() const;
     std::vector<ClientHandler*> workers() const;
 
+    // A copy of the oldest outstanding chunk that `w` does not hold; false
+    // when there is none.
+    bool hand_copy(ClientHandler* w);
+    // Sends the settings a worker lacks, then the chunk: frame, chunk
+    // count and index.
+    void send_chunk(ClientHandler* w, unsigned frame, const ChunkInfo& info, unsigned chunk);
+
     std::map<unsigned, ChunkInfo> frames_;
-    unsigned width_ = 0, height_ = 0;
     unsigned frame_ = 0;  // the current frame
-    std::string scene_;
-    unsigned subsampling_ = 1;
-    CameraBlock::Bytes camera_{};
-    bool has_scene_ = false, has_resolution_ = false, has_subsampling_ = false,
-         has_camera_ = false;
+    FrameSettings settings_;  // the master's, as last sent
 
     std::map<int, ClientHandler*> clients_;  // the workers
     ClientHandler* master_ = nullptr;
@@ -130,6 +164,8 @@ private:
     std::vector<ClientHandler*> retired_;
     unsigned chunks_per_worker_ = 5;
     unsigned long next_serial_ = 1;
+    unsigned long next_id_ = 1;
+    std::chrono::steady_clock::time_point last_check_{};
 };
 
 #endif  // ZOL_SERVER_CLIENTMANAGER_H

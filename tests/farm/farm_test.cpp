@@ -299,7 +299,12 @@ TEST(Farm, ChunksOfTheFrame) {
             EXPECT_EQ(f.chunks_sent, 1);
             EXPECT_EQ(f.sorted_ranges(), c.results);
         }
-        EXPECT_EQ(count_of(farm.server_out(), " <-- COMPUTE CHUNK\n"), c.handed_out);
+        // A worker asking for work near the frame's end may get a copy of a
+        // chunk another one still holds; a lone worker never does.
+        if (c.workers == 1)
+            EXPECT_EQ(count_of(farm.server_out(), " <-- COMPUTE CHUNK\n"), c.handed_out);
+        else
+            EXPECT_GE(count_of(farm.server_out(), " <-- COMPUTE CHUNK\n"), c.handed_out);
         stop_farm(farm);
     }
 }
