@@ -1,5 +1,9 @@
 #include "scene/texture.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
@@ -115,26 +119,47 @@ bool decode_jpeg(std::FILE* in, const std::string& file, Texture* tex, std::stri
 
 }  // namespace
 
-Texture::Texture(const std::string& name, const std::string& file, bool environment)
+Texture::Texture(const std::string& name, const std::string& file, bool environment,
+                 std::string* error)
     : NamedObject(name), environment(environment) {
-    load(file);
+    if (error != nullptr)
+        *error = try_load(file);
+    else
+        load(file);
 }
 
 Texture::~Texture() { std::free(data); }
 
 void Texture::load(std::string file) {
-    std::FILE* in = std::fopen(file.c_str(), "rb");
-    if (!in) {
-        std::cerr << "Can't open texture file \"" << file << "\"" << std::endl;
+    std::string error = try_load(file);
+    if (!error.empty()) {
+        std::cerr << error << std::endl;
         std::exit(1);
+    }
+}
+
+std::string Texture::try_load(const std::string& file) {
+    // Opened without blocking, so a FIFO or device named as a texture is
+    // refused instead of waited on
+    int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return "Can't open texture file \"" + file + "\"";
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return "Can't open texture file \"" + file + "\": not a regular file";
+    }
+    std::FILE* in = ::fdopen(fd, "rb");
+    if (!in) {
+        ::close(fd);
+        return "Can't open texture file \"" + file + "\"";
     }
     std::string error;
     bool ok = decode_jpeg(in, file, this, &error);
     std::fclose(in);
-    if (!ok) {
-        std::cerr << "Can't read texture file \"" << file << "\": " << error << std::endl;
-        std::exit(1);
-    }
+    if (!ok)
+        return "Can't read texture file \"" + file + "\": " + error;
+    return std::string();
 }
 
 Texture::vec3 Texture::get_pixel(int x, int y) const {

@@ -28,10 +28,29 @@ std::unique_ptr<Scene> SceneBuilder::take_scene() {
 }
 
 void SceneBuilder::check_name(const std::string& name) {
-    if (!names.insert(name).second) {
-        std::cerr << "Detected a duplicate name: " << name << std::endl;
-        std::exit(1);
+    if (!names.insert(name).second)
+        fail("Detected a duplicate name: " + name);
+}
+
+void SceneBuilder::fail(const std::string& message) const {
+    if (keep_going_)
+        throw std::runtime_error(message);
+    std::cerr << message << std::endl;
+    std::exit(1);
+}
+
+Texture* SceneBuilder::load_texture(const std::string& name, const std::string& path,
+                                    bool environment) {
+    if (file_check_) {
+        std::string refusal = file_check_(path);
+        if (!refusal.empty())
+            fail("Can't open texture file \"" + path + "\": " + refusal);
     }
+    std::string error;
+    auto texture = std::make_unique<Texture>(name, path, environment, &error);
+    if (!error.empty())
+        fail(error);
+    return keep(std::move(texture));
 }
 
 template <typename T>
@@ -136,7 +155,7 @@ void SceneBuilder::take_indexed_triangle_set(
 void SceneBuilder::start_texture(const std::string& src, const std::string& name,
                                  bool environment) {
     check_name(name);
-    textures[name] = keep(std::make_unique<Texture>(name, directory + src, environment));
+    textures[name] = load_texture(name, directory + src, environment);
 }
 
 void SceneBuilder::start_diffuse_material(const vec3& color, const std::string& name) {
@@ -182,8 +201,7 @@ void SceneBuilder::start_scene(const std::string& camera,
     scene = owned_scene.get();
     current = scene;
     if (!environment.empty())
-        scene->environment =
-            keep(std::make_unique<Texture>("environment", directory + environment, true));
+        scene->environment = load_texture("environment", directory + environment, true);
 }
 
 SceneGraphNode* SceneBuilder::parent_for(const char* element) const {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -42,6 +43,16 @@ public:
 
     // Registers a name; a name seen before ends the process.
     void check_name(const std::string& name);
+
+    // For a program that must outlive a bad scene (a render worker): a
+    // duplicate name or a texture that cannot be read throws a runtime error
+    // with the same message instead of ending the process.
+    void set_keep_going(bool on) { keep_going_ = on; }
+    // Checks every file the scene names before it is opened: returns why a
+    // path is refused, or an empty text. A refusal fails the build.
+    void set_file_check(std::function<std::string(const std::string& path)> check) {
+        file_check_ = std::move(check);
+    }
 
     void start_camera(const vec3& position, const vec3& direction, const vec3& up, float fovy,
                       const std::string& name) override;
@@ -105,6 +116,12 @@ public:
 private:
     template <typename T>
     T* keep(std::unique_ptr<T> object);
+    // Loads a texture file, reporting failures as the mode asks.
+    Texture* load_texture(const std::string& name, const std::string& path, bool environment);
+    // Ends the process with `message`, or throws it when keeping going.
+    [[noreturn]] void fail(const std::string& message) const;
+    bool keep_going_ = false;
+    std::function<std::string(const std::string&)> file_check_;
     template <typename T>
     T* keep_node(std::unique_ptr<T> node);
     // The parent for a new graph node; rejects graph elements before the scene.

@@ -17,9 +17,13 @@
 
 #include <ace/Log_Msg.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -44,24 +48,62 @@ unsigned threads_from_env() {
     return static_cast<unsigned>(n);
 }
 
+// The folder every file a scene names must lie in (ZOL_SCENE_ROOT), with
+// symbolic links followed; empty: no confinement.
+std::string scene_root_from_env() {
+    const char* text = std::getenv("ZOL_SCENE_ROOT");
+    if (text == nullptr)
+        return std::string();
+    char resolved[PATH_MAX];
+    struct stat st;
+    if (*text == '\0' || ::realpath(text, resolved) == nullptr || ::stat(resolved, &st) != 0 ||
+        !S_ISDIR(st.st_mode)) {
+        std::cerr << "worker: ZOL_SCENE_ROOT must name an existing folder, not \"" << text << "\""
+                  << std::endl;
+        std::exit(1);
+    }
+    std::string root = resolved;
+    if (root.back() != '/')
+        root += '/';
+    return root;
+}
+
+// Why `path` may not be read under `root`, or an empty text.
+std::string outside_root(const std::string& root, const std::string& path) {
+    if (root.empty())
+        return std::string();
+    char resolved[PATH_MAX];
+    if (::realpath(path.c_str(), resolved) == nullptr)
+        return std::string();  // missing: opening it reports that
+    if (std::string(resolved).compare(0, root.size(), root) != 0)
+        return "it lies outside ZOL_SCENE_ROOT (" + root + ")";
+    return std::string();
+}
+
 // What a worker keeps between commands.
 class Worker {
 public:
-    Worker(Client& client, unsigned threads) : client_(client), threads_(threads) {}
+    Worker(Client& client, unsigned threads, std::string root)
+        : client_(client), threads_(threads), root_(std::move(root)) {}
 
-    // Follows the server's commands until one ends the work. Returns the exit
-    // status: 0, or 1 when the worker could not do what it was asked.
+    // Follows the server's commands until the connection ends. Returns the
+    // exit status.
     int run();
 
 private:
-    bool load_scene(const std::string& path);
-    // -1 when the work goes on, else the exit status.
-    int compute_chunk();
+    // Loads a scene; on failure says why and keeps no scene, so that no
+    // chunk is traced with a scene the master did not ask for.
+    void load_scene(const std::string& path);
+    bool usable() const { return scene_ != nullptr && width_ * height_ > 0; }
+    // False when the connection ended.
+    bool compute_chunk();
 
     Client& client_;
     unsigned threads_;
+    std::string root_;
     unsigned width_ = 0, height_ = 0;
     unsigned subsampling_ = 1;
+    std::string failed_scene_;  // the scene that could not be loaded, if any
     // The scene refers to the ray tracer as its renderer: released first.
     std::unique_ptr<RayTracer> tracer_;
     std::unique_ptr<Scene> scene_;
@@ -73,12 +115,13 @@ int Worker::run() {
     for (;;) {
         std::string command = client_.recv_string();
         bool ok = true;
-        if (command == Protocol::SCENE) {
+        if (command.empty() && !client_.stream().is_open()) {
+            return 0;
+        } else if (command == Protocol::SCENE) {
             std::string path = client_.recv_string();
             if (!client_.stream().is_open())
                 return 0;
-            if (!load_scene(path))
-                return 1;
+            load_scene(path);
         } else if (command == Protocol::RESOLUTION) {
             unsigned w = client_.recv_uint(&ok);
             unsigned h = ok ? client_.recv_uint(&ok) : 0;
@@ -86,7 +129,7 @@ int Worker::run() {
                 return 0;
             if (static_cast<unsigned long long>(w) * h > MAX_FRAME_PIXELS) {
                 std::cerr << "Illegal resolution " << w << " x " << h << std::endl;
-                return 1;
+                w = h = 0;  // no chunks until a usable one comes
             }
             width_ = w;
             height_ = h;
@@ -96,6 +139,11 @@ int Worker::run() {
             unsigned s = client_.recv_uint(&ok);
             if (!ok)
                 return 0;
+            if (s < 1 || s > MAX_SUBSAMPLING) {
+                std::cerr << "Refused subsampling " << s << ": it must be from 1 to "
+                          << MAX_SUBSAMPLING << "." << std::endl;
+                continue;
+            }
             subsampling_ = s;
             if (tracer_)
                 tracer_->set_subsampling(s);
@@ -113,11 +161,16 @@ int Worker::run() {
                 cam->aspect = c.aspect;
             }
         } else if (command == Protocol::GET_READY) {
-            client_.send_string(Protocol::READY);
+            // Without a usable scene it takes no work, so the other workers
+            // trace the frame
+            if (usable())
+                client_.send_string(Protocol::READY);
+            else if (!failed_scene_.empty())
+                std::cerr << "Not taking chunks: the scene \"" << failed_scene_
+                          << "\" could not be loaded." << std::endl;
         } else if (command == Protocol::COMPUTE_CHUNK) {
-            int status = compute_chunk();
-            if (status != -1)
-                return status;
+            if (!compute_chunk())
+                return 0;
         } else {
             std::cerr << "Unexpected command \"" << command << "\"" << std::endl;
             return 0;
@@ -125,16 +178,28 @@ int Worker::run() {
     }
 }
 
-// Loads a scene with a fresh ray tracer; the previous scene and tracer are
-// released once the new ones stand. The parser would end the process on a
-// file it cannot read, so that is checked first.
-bool Worker::load_scene(const std::string& path) {
+void Worker::load_scene(const std::string& path) {
+    program_.reset();
+    scene_.reset();
+    tracer_.reset();
+    failed_scene_ = path;
+    auto refuse = [&](const std::string& why) {
+        std::cerr << "Cannot load the scene file \"" << path << "\": " << why << std::endl;
+    };
+    // The parser would end the process on a file it cannot read, and a FIFO
+    // or device would block it: checked first, without blocking
+    std::string refusal = outside_root(root_, path);
+    if (!refusal.empty())
+        return refuse(refusal);
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return refuse(std::strerror(errno));
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
-        !std::ifstream(path, std::ios::binary)) {
-        std::cerr << "Cannot read the scene file \"" << path << "\"" << std::endl;
-        return false;
-    }
+    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    ::close(fd);
+    if (!regular)
+        return refuse("not a regular file");
+
     std::string directory = path.substr(0, path.rfind('/') + 1);
     auto tracer = std::make_unique<RayTracer>(subsampling_);
     tracer->set_threads(threads_);
@@ -142,43 +207,45 @@ bool Worker::load_scene(const std::string& path) {
     {
         SDLParser parser;
         SceneBuilder builder(tracer.get(), width_, height_, directory);
+        builder.set_keep_going(true);
+        const std::string root = root_;
+        builder.set_file_check([root](const std::string& file) { return outside_root(root, file); });
         parser.add_handler(&builder);
         std::string failure = parser.try_parse(path);
         if (!failure.empty()) {
             std::cerr << failure;
-            std::cerr << "Cannot load the scene file \"" << path << "\"" << std::endl;
-            return false;
+            return refuse("the file above is not a scene it can trace");
         }
         scene = builder.take_scene();
     }
-    if (!scene) {
-        std::cerr << "The scene file \"" << path << "\" describes no scene" << std::endl;
-        return false;
-    }
-    program_.reset();
-    scene_.reset();
+    if (!scene)
+        return refuse("it describes no scene");
     tracer_ = std::move(tracer);
     scene_ = std::move(scene);
+    failed_scene_.clear();
     if (BVH::cull) program_ = std::make_unique<CastProgram>(scene_.get());
-    return true;
 }
 
 // Traces one chunk and sends it back.
-int Worker::compute_chunk() {
+bool Worker::compute_chunk() {
     bool ok = true;
     unsigned frame = client_.recv_uint(&ok);
     unsigned n = ok ? client_.recv_uint(&ok) : 0;
     unsigned c = ok ? client_.recv_uint(&ok) : 0;
     if (!ok)
-        return 0;
+        return false;
     if (c >= n) {
         std::cerr << "Illegal chunk request" << std::endl;
-        return 0;
+        return true;
     }
-    if (!scene_) {
-        std::cerr << "Cannot compute chunk " << c << " of frame " << frame
-                  << ": no scene has been loaded" << std::endl;
-        return 1;
+    if (!usable()) {
+        // Not answered: the server hands the chunk to the other workers
+        std::cerr << "Cannot compute chunk " << c << " of frame " << frame << ": "
+                  << (failed_scene_.empty() ? std::string("no scene has been loaded")
+                                            : "the scene \"" + failed_scene_ +
+                                                  "\" could not be loaded")
+                  << std::endl;
+        return true;
     }
     ChunkRange r = chunk_range(width_ * height_, n, c);
     std::unique_ptr<float[]> floats;
@@ -194,7 +261,7 @@ int Worker::compute_chunk() {
     client_.send_uint(c);
     if (r.count() > 0)
         client_.send_results(floats.release(), 3 * r.count());
-    return -1;
+    return client_.stream().is_open();
 }
 
 }  // namespace
@@ -205,6 +272,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const unsigned threads = threads_from_env();
+    const std::string root = scene_root_from_env();
     ignore_sigpipe();
 
     Client client(server_port(), argv[1]);
@@ -218,7 +286,7 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    int status = Worker(client, threads).run();
+    int status = Worker(client, threads, root).run();
 
     std::cout << "Shutting down" << std::endl;
     client.put(wrap_string(Protocol::CLIENT_CLOSE));

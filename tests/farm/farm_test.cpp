@@ -12,6 +12,7 @@
 #include <ace/INET_Addr.h>
 #include <ace/SOCK_Connector.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -700,44 +701,96 @@ TEST(Worker, AnswersChunks) {
 }
 
 // Requests a worker cannot serve end it with "BYE" and a line saying why.
-TEST(Worker, RefusesWhatItCannotDo) {
+// A worker sent something it cannot do says why, takes no work meanwhile
+// (no "READY" for "GET READY", no results for a chunk) and serves again once
+// it is sent a scene it can load. Only a broken connection ends it.
+TEST(Worker, RefusesWhatItCannotDoAndServesAgain) {
     struct Case {
         const char* what;
-        std::vector<std::string> scenes;  // "SCENE" messages
-        std::string file_contents;        // of the scene written for the case, if any
-        bool chunk;                       // then "COMPUTE CHUNK" 0, n, c
-        unsigned n, c;
+        std::string scene;          // sent with "SCENE" unless empty; "@": the file below
+        std::string file_contents;  // of the scene written for the case
+        bool chunk;                 // then "COMPUTE CHUNK" 0, 1, 0
+        unsigned subsampling;       // sent when not 0
         const char* message;
-        int status;
     };
+    const std::string textures = std::string(ZOL_EXAMPLES) + "/textures";
+    const std::string head =
+        "<Sdl><Cameras><Camera name='c' position='0 0 5' direction='0 0 -1' up='0 1 0' "
+        "fovy='45'/></Cameras><Geometry><Sphere name='s' radius='1'/></Geometry>";
     const Case cases[] = {
-        {"chunk before any scene", {}, "", true, 1, 0, "no scene has been loaded", 1},
-        {"missing scene file", {"/nonexistent/scene.sdl"}, "", false, 0, 0,
-         "Cannot read the scene file \"/nonexistent/scene.sdl\"", 1},
-        {"scene file that does not parse", {"@"}, "<Sdl><Cameras>", false, 0, 0,
-         "Cannot load the scene file", 1},
-        {"directory as scene file", {"/tmp"}, "", false, 0, 0, "Cannot read the scene file", 1},
-        {"chunk index beyond the count", {EXAMPLE}, "", true, 2, 2, "Illegal chunk request", 0},
+        {"chunk before any scene", "", "", true, 0, "no scene has been loaded"},
+        {"missing scene file", "/nonexistent/scene.sdl", "", true, 0,
+         "Cannot load the scene file \"/nonexistent/scene.sdl\": No such file"},
+        {"scene file that does not parse", "@", "<Sdl><Cameras>", true, 0,
+         "Cannot load the scene file"},
+        {"directory as scene file", "/tmp", "", false, 0, "not a regular file"},
+        {"FIFO as scene file", "fifo", "", false, 0, "not a regular file"},
+        {"not XML", "/etc/passwd", "", false, 0, "Cannot load the scene file \"/etc/passwd\""},
+        {"unknown name", "@", head + "<Scene camera='nobody' lights='' background='0 0 0'/></Sdl>",
+         true, 0, "Name not found: nobody"},
+        {"missing texture", "@",
+         head + "<Textures><Texture name='t' src='nowhere.jpg'/></Textures></Sdl>", false, 0,
+         "Can't open texture file"},
+        {"duplicate name", "@", head + "<Materials><DiffuseMaterial name='s' color='1 0 0'/>"
+         "</Materials></Sdl>", false, 0, "Detected a duplicate name: s"},
+        {"subsampling 0", "", "", false, 0xffffffffu, "Refused subsampling"},
+        {"subsampling 65535", "", "", false, 65535, "Refused subsampling 65535"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         PlayedServer s;
         ASSERT_TRUE(s.greeted());
-        for (std::string scene : c.scenes) {
-            if (scene == "@") {
-                scene = s.dir.path + "/broken.sdl";
-                std::ofstream(scene) << c.file_contents;
-            }
+        std::string scene = c.scene;
+        if (scene == "@") {
+            scene = s.dir.path + "/bad.sdl";
+            std::ofstream(scene) << c.file_contents;
+        } else if (scene == "fifo") {
+            scene = s.dir.path + "/fifo.sdl";
+            ASSERT_EQ(mkfifo(scene.c_str(), 0600), 0);
+        }
+        if (!scene.empty()) {
             s.peer.send_string(Protocol::SCENE);
             s.peer.send_string(scene);
         }
+        if (c.subsampling != 0) {
+            s.peer.send_string(Protocol::SUBSAMPLING);
+            s.peer.send_uint(c.subsampling == 0xffffffffu ? 0 : c.subsampling);
+        }
+        s.peer.send_string(Protocol::RESOLUTION);
+        s.peer.send_uint(4);
+        s.peer.send_uint(5);
+        if (!scene.empty())
+            s.peer.send_string(Protocol::GET_READY);  // not answered
         if (c.chunk)
-            s.compute(0, c.n, c.c);
-        EXPECT_TRUE(s.said_bye());
-        EXPECT_EQ(s.worker->wait(), c.status);
+            s.compute(0, 1, 0);  // not answered either
+
+        // A scene it can load: served again, with exactly one "READY"
+        s.peer.send_string(Protocol::SCENE);
+        s.peer.send_string(EXAMPLE);
+        s.peer.send_string(Protocol::GET_READY);
+        EXPECT_EQ(s.peer.recv_string(), Protocol::READY);
+        s.compute(7, 2, 1);
+        EXPECT_EQ(s.peer.recv_string(), Protocol::READY);
+        EXPECT_EQ(s.peer.recv_string(), Protocol::RESULTS);
+        EXPECT_EQ(s.peer.recv_uint(), 7u);
+        EXPECT_EQ(s.peer.recv_uint(), 1u);
+        s.peer.close();
+        EXPECT_EQ(s.worker->wait(), 0);
         EXPECT_NE(s.worker->err().find(c.message), std::string::npos) << s.worker->err();
         EXPECT_EQ(s.worker->err().find("Sanitizer"), std::string::npos) << s.worker->err();
     }
+}
+
+// A chunk index beyond the count is refused; the worker carries on.
+TEST(Worker, RefusesAnIllegalChunk) {
+    PlayedServer s;
+    ASSERT_TRUE(s.greeted());
+    s.peer.send_string(Protocol::SCENE);
+    s.peer.send_string(EXAMPLE);
+    s.compute(0, 2, 2);
+    s.peer.close();
+    EXPECT_EQ(s.worker->wait(), 0);
+    EXPECT_NE(s.worker->err().find("Illegal chunk request"), std::string::npos) << s.worker->err();
 }
 
 // The batch master computes a 20 x 20 frame on a farm and ends with status 0.
