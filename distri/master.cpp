@@ -3,6 +3,7 @@
 #include <ace/Log_Msg.h>
 #include <ace/Time_Value.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
@@ -27,6 +28,7 @@ std::string absolute_path(const std::string& path) {
 MasterLink::MasterLink(const MasterSettings& settings) : settings_(settings) {
     unsigned short port = settings_.port ? settings_.port : server_port();
     client_ = std::make_unique<Client>(port, settings_.host.c_str());
+    client_->set_connect_timeout(settings_.timeout);
 }
 
 bool MasterLink::open() {
@@ -49,8 +51,9 @@ bool MasterLink::open() {
 
 void MasterLink::send_settings(const std::string& scene_file, unsigned width, unsigned height,
                                unsigned subsampling) {
+    scene_ = absolute_path(scene_file);
     client_->send_string(Protocol::SCENE);
-    client_->send_string(absolute_path(scene_file));
+    client_->send_string(scene_);
     client_->send_string(Protocol::RESOLUTION);
     client_->send_uint(width);
     client_->send_uint(height);
@@ -77,17 +80,52 @@ void MasterLink::send_render(unsigned frame) {
     client_->send_uint(frame);
 }
 
-std::string MasterLink::next_command() {
-    auto start = std::chrono::steady_clock::now();
-    std::string command = client_->recv_string();
-    if (command.empty()) {
-        double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (settings_.timeout > 0 && waited >= settings_.timeout - 0.5)
+bool MasterLink::await_message() {
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    bool noticed = false;
+    for (;;) {
+        const double waited = std::chrono::duration<double>(Clock::now() - start).count();
+        double slice =
+            settings_.notice > 0 && !noticed && !scene_.empty() ? settings_.notice - waited : 3600;
+        if (settings_.timeout > 0)
+            slice = std::min(slice, settings_.timeout - waited);
+        if (slice <= 0 && settings_.timeout > 0 && waited >= settings_.timeout && scene_.empty()) {
+            std::cerr << "The render server did not answer the greeting within "
+                      << settings_.timeout << " s. Giving up." << std::endl;
+            return false;
+        }
+        if (slice <= 0 && settings_.timeout > 0 && waited >= settings_.timeout) {
             std::cerr << "No word from the render server for " << settings_.timeout
                       << " s: the frame stopped progressing. Giving up." << std::endl;
-        else
-            std::cerr << "Lost the connection to the render server." << std::endl;
+            std::cerr << "Likely causes: no worker is connected to the server, or none could "
+                         "load the scene \""
+                      << scene_ << "\" (each worker says why on its standard error)."
+                      << std::endl;
+            return false;
+        }
+        if (slice <= 0) {
+            noticed = true;
+            std::cerr << "No progress for " << settings_.notice
+                      << " s. Is a worker connected to the server, and can the workers load the "
+                         "scene \""
+                      << scene_ << "\"? Still waiting." << std::endl;
+            continue;
+        }
+        const int r = client_->wait_readable(int(std::min(slice, 3600.0) * 1000) + 1);
+        if (r != 0)
+            return r > 0;
     }
+}
+
+std::string MasterLink::next_command() {
+    if (!await_message()) {
+        client_->close();
+        return std::string();
+    }
+    std::string command = client_->recv_string();
+    if (command.empty())
+        std::cerr << "Lost the connection to the render server." << std::endl;
     return command;
 }
 

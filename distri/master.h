@@ -13,7 +13,11 @@ class Camera;
 struct MasterSettings {
     std::string host;
     unsigned short port = 0;  // 0: server_port() (ZOL_PORT, else 20002)
-    unsigned timeout = 0;     // seconds without a message before giving up; 0: wait for ever
+    // Seconds without a message before giving up, counted from the
+    // connection attempt on; 0: wait for ever.
+    unsigned timeout = 0;
+    // Seconds without a message before saying the frame makes no progress.
+    unsigned notice = 20;
 };
 
 // One master connection. Every failure writes one line on standard error.
@@ -35,7 +39,8 @@ public:
     void send_render(unsigned frame);
 
     // The next command; on a failed receive, an empty string after a line
-    // that tells a lost server from one that went silent for too long.
+    // that tells a lost server from one that went silent for too long. A
+    // long silence is reported once with its likely causes.
     std::string next_command();
 
     // The header of a "RESULTS": frame, first and end pixel index. False
@@ -47,7 +52,11 @@ public:
     void close();
 
 private:
+    // Waits for the next message within the timeout; false when none came.
+    bool await_message();
+
     MasterSettings settings_;
+    std::string scene_;  // as sent, for the messages about no progress
     std::unique_ptr<Client> client_;
 };
 

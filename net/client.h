@@ -6,6 +6,9 @@
 
 #include <ace/SOCK_Stream.h>
 
+class ACE_INET_Addr;
+class ACE_SOCK_Connector;
+
 class Client : public Peer {
 public:
     // Stores port and host; `host` is not copied and must outlive the client.
@@ -24,14 +27,23 @@ public:
     // Closes the stream and the connection.
     int close() override;
 
+    // Limits how long open() and try_open() wait for the connection to be
+    // made; 0 (the default) leaves it to the system.
+    void set_connect_timeout(unsigned seconds) { connect_timeout_ = seconds; }
+    // Waits at most `ms` milliseconds for something to read: 1 when there
+    // is, 0 when the time ran out, -1 when the connection is not open.
+    int wait_readable(int ms);
+
     // One message through the stream without a log line; put takes `mb`.
     int put(ACE_Message_Block* mb);
     int get(ACE_Message_Block*& mb);
 
 private:
+    int connect(ACE_SOCK_Connector& connector, const ACE_INET_Addr& addr);
     ACE_SOCK_Stream sock_;
     unsigned short port_;
     const char* host_;
+    unsigned connect_timeout_ = 0;
 };
 
 #endif  // ZOL_NET_CLIENT_H

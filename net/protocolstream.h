@@ -30,6 +30,8 @@ public:
     // Removes and deletes every module, which closes the socket.
     int close();
     bool is_open() const { return recv_ != nullptr; }
+    // The connection's socket (invalid when closed), for waiting on it.
+    ACE_HANDLE handle() const { return sock_.get_handle(); }
 
     // A limit for every later put and get that is given no timeout of its
     // own: a wait of longer than `tv` for the next bytes of a message fails

@@ -69,12 +69,15 @@ inline unsigned short free_port() { return closed_port(); }
 // error going to files. Killed (SIGKILL) when the object goes while it runs.
 class Process {
 public:
+    // `cwd`, when given, is the program's working folder.
     Process(const std::string& path, const std::vector<std::string>& args,
             const std::map<std::string, std::string>& env, const std::string& dir,
-            const std::string& tag)
+            const std::string& tag, const std::string& cwd = "")
         : out_(dir + "/" + tag + ".out"), err_(dir + "/" + tag + ".err") {
         pid_ = fork();
         if (pid_ == 0) {
+            if (!cwd.empty() && chdir(cwd.c_str()) != 0)
+                _exit(126);
             for (const auto& e : env)
                 setenv(e.first.c_str(), e.second.c_str(), 1);
             if (!freopen(out_.c_str(), "w", stdout) || !freopen(err_.c_str(), "w", stderr))
@@ -140,9 +143,12 @@ public:
 class Farm {
 public:
     // `chunks_per_worker` goes to the server as ZOL_CHUNKS unless empty.
-    explicit Farm(const std::string& chunks_per_worker = "")
+    // `extra_env` goes to the server too.
+    explicit Farm(const std::string& chunks_per_worker = "",
+                  const std::map<std::string, std::string>& extra_env = {})
         : dir_("zol_farm"), port_(free_port()) {
         std::map<std::string, std::string> server_env{{"ZOL_PORT", std::to_string(port_)}};
+        server_env.insert(extra_env.begin(), extra_env.end());
         if (!chunks_per_worker.empty())
             server_env["ZOL_CHUNKS"] = chunks_per_worker;
         server_ = std::make_unique<Process>(SERVER, std::vector<std::string>{},
@@ -162,14 +168,15 @@ public:
     std::string server_err() const { return server_->err(); }
 
     // Starts a real worker and waits until the server has registered it.
-    Process& add_worker(unsigned threads = 1) {
+    Process& add_worker(unsigned threads = 1, const std::string& cwd = "",
+                        std::map<std::string, std::string> extra_env = {}) {
         std::size_t before = count_of(server_out(), " --> HI\n");
         std::map<std::string, std::string> env{{"ZOL_PORT", std::to_string(port_)},
                                                {"ZOL_THREADS", std::to_string(threads)}};
-        workers_.push_back(std::make_unique<Process>(WORKER,
-                                                     std::vector<std::string>{"127.0.0.1"}, env,
-                                                     dir_.path,
-                                                     "worker" + std::to_string(workers_.size())));
+        env.insert(extra_env.begin(), extra_env.end());
+        workers_.push_back(std::make_unique<Process>(
+            WORKER, std::vector<std::string>{"127.0.0.1"}, env, dir_.path,
+            "worker" + std::to_string(workers_.size()), cwd));
         wait_until([&] { return count_of(server_out(), " --> HI\n") > before; });
         return *workers_.back();
     }
