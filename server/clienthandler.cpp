@@ -8,6 +8,8 @@
 #include <ace/INET_Addr.h>
 #include <ace/Reactor.h>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -51,6 +53,10 @@ int ClientHandler::open(void*) {
     set_peer_name(host.substr(0, host.find('.')));
     std::cout << "Connected with " << peer_name() << std::endl;
 
+    // Each message goes out as it is queued: do not let small ones wait for
+    // the acknowledgement of the one before
+    int one = 1;
+    peer().set_option(IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     if (peer().enable(ACE_NONBLOCK) == -1) {
         std::cerr << "Cannot open the protocol stream." << std::endl;
         return -1;

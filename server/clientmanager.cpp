@@ -255,8 +255,8 @@ void ClientManager::catch_up(ClientHandler* w) {
 // Frames
 void ClientManager::render(unsigned frame) {
     unsigned long long n = clients_.empty() ? 1 : clients_.size() * chunks_per_worker_;
-    if (n > MAX_CHUNKS_PER_WORKER * 100ull)
-        n = MAX_CHUNKS_PER_WORKER * 100ull;
+    if (n > MAX_CHUNKS_PER_FRAME)
+        n = MAX_CHUNKS_PER_FRAME;
     ChunkInfo& info = frames_[frame];
     info = ChunkInfo();
     info.num_chunks = static_cast<unsigned>(n);

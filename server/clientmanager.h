@@ -70,6 +70,10 @@ public:
     // Chunks per worker: ZOL_CHUNKS, 5 when unset. A value that is not a
     // number from 1 to MAX_CHUNKS_PER_WORKER ends the process with a message.
     static constexpr unsigned MAX_CHUNKS_PER_WORKER = 10000;
+    // A frame is cut into (workers) x (chunks per worker) chunks, but no
+    // more than this: with thousands of workers, most of them idle, smaller
+    // chunks would only add round trips.
+    static constexpr unsigned MAX_CHUNKS_PER_FRAME = 4096;
     static unsigned chunks_per_worker_from_env();
     void set_chunks_per_worker(unsigned n) { chunks_per_worker_ = n; }
 
