@@ -51,7 +51,7 @@ int ClientHandler::open(void*) {
     }
     // The host name up to its first "."
     set_peer_name(host.substr(0, host.find('.')));
-    std::cout << "Connected with " << peer_name() << std::endl;
+    std::cout << "Connected with " << peer_name() << '\n';
 
     // Each message goes out as it is queued: do not let small ones wait for
     // the acknowledgement of the one before
@@ -87,7 +87,7 @@ void ClientHandler::destroy() {
     if (gone_)
         return;
     gone_ = true;
-    std::cout << "Client " << peer_name() << " disconnected." << std::endl;
+    std::cout << "Client " << peer_name() << " disconnected." << '\n';
     ClientManager::instance.drop(this);
     if (reactor() != nullptr)
         reactor()->remove_handler(this, ACE_Event_Handler::ALL_EVENTS_MASK |
@@ -224,7 +224,7 @@ bool ClientHandler::run_one() {
         skip_floats_ = false;
         const std::size_t size = in_.front().size();
         if (size % 12 == 0) {
-            std::cout << peer_name() << " --> (" << size / 4 << ") dropped" << std::endl;
+            std::cout << peer_name() << " --> (" << size / 4 << ") dropped" << '\n';
             in_.pop_front();
             return true;
         }
@@ -257,10 +257,10 @@ bool ClientHandler::run_one() {
             return false;
         }
         v = decode_uint(m.data());
-        std::cout << peer_name() << " --> " << v << std::endl;
+        std::cout << peer_name() << " --> " << v << '\n';
         return true;
     };
-    std::cout << peer_name() << " --> " << command << std::endl;
+    std::cout << peer_name() << " --> " << command << '\n';
 
     if (command.empty()) {
         std::cerr << "Empty message" << std::endl;
@@ -290,7 +290,7 @@ bool ClientHandler::run_one() {
     } else if (command == Protocol::SCENE) {
         std::string path = decode_string(in_[1]);
         in_.erase(in_.begin(), in_.begin() + 2);
-        std::cout << peer_name() << " --> " << path << std::endl;
+        std::cout << peer_name() << " --> " << path << '\n';
         cm.set_scene(path);
     } else if (command == Protocol::RESOLUTION) {
         unsigned w = 0, h = 0;
@@ -326,7 +326,7 @@ bool ClientHandler::run_one() {
             close();
             return false;
         }
-        std::cout << peer_name() << " --> (data)" << std::endl;
+        std::cout << peer_name() << " --> (data)" << '\n';
         const auto* bytes = reinterpret_cast<const unsigned char*>(block.data());
         cm.set_camera(bytes);
     } else if (command == Protocol::RENDER) {
@@ -352,7 +352,7 @@ bool ClientHandler::run_one() {
         on_results(frame, chunk);
     } else {
         in_.pop_front();
-        std::cout << "Unknown command: \"" << command << "\"" << std::endl;
+        std::cout << "Unknown command: \"" << command << "\"" << '\n';
         send_string(Protocol::ERR);
     }
     return true;
@@ -402,7 +402,7 @@ void ClientHandler::on_results(unsigned frame, unsigned chunk) {
         const unsigned bits = decode_uint(payload.data() + std::size_t(i) * 4);
         std::memcpy(&floats[i], &bits, 4);
     }
-    std::cout << peer_name() << " --> (" << n << ")" << std::endl;
+    std::cout << peer_name() << " --> (" << n << ")" << '\n';
     cm.report(a, floats.release(), id);
 }
 
@@ -461,7 +461,7 @@ int ClientHandler::handle_output(ACE_HANDLE) {
 }
 
 int ClientHandler::send_string(const std::string& s) {
-    std::cout << peer_name() << " <-- " << s << std::endl;
+    std::cout << peer_name() << " <-- " << s << '\n';
     if (gone_)
         return -1;
     std::string payload = s.substr(0, s.find('\0'));
@@ -471,7 +471,7 @@ int ClientHandler::send_string(const std::string& s) {
 }
 
 int ClientHandler::send_uint(unsigned v) {
-    std::cout << peer_name() << " <-- " << v << std::endl;
+    std::cout << peer_name() << " <-- " << v << '\n';
     if (gone_)
         return -1;
     const char bytes[4] = {char(v & 0xff), char((v >> 8) & 0xff), char((v >> 16) & 0xff),
@@ -481,7 +481,7 @@ int ClientHandler::send_uint(unsigned v) {
 }
 
 int ClientHandler::send_data(const void* p, unsigned len) {
-    std::cout << peer_name() << " <-- (data)" << std::endl;
+    std::cout << peer_name() << " <-- (data)" << '\n';
     if (gone_)
         return -1;
     queue(static_cast<const char*>(p), len, "data");
@@ -490,7 +490,7 @@ int ClientHandler::send_data(const void* p, unsigned len) {
 
 int ClientHandler::send_results(float* p, unsigned n) {
     std::unique_ptr<float[]> owned(p);
-    std::cout << peer_name() << " <-- (" << n << ")" << std::endl;
+    std::cout << peer_name() << " <-- (" << n << ")" << '\n';
     if (gone_)
         return -1;
     std::string bytes(std::size_t(n) * 4, '\0');

@@ -268,6 +268,13 @@ void ClientManager::render(unsigned frame) {
     info.started = std::chrono::steady_clock::now();
     frame_ = frame;
     send_all(Protocol::GET_READY);
+    const double ms = std::chrono::duration<double, std::milli>(
+                          std::chrono::steady_clock::now() - info.started)
+                          .count();
+    char line[160];
+    std::snprintf(line, sizeof line, "Frame %u: %u chunks, GET READY sent to %zu workers in %.1f ms.",
+                  frame, info.num_chunks, clients_.size(), ms);
+    std::cout << line << '\n';
 }
 
 void ClientManager::assign(ClientHandler* w, unsigned frame, ChunkInfo& info, unsigned chunk) {

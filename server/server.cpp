@@ -95,6 +95,8 @@ int Server::run() {
         cm.dispatch_orphans();
         cm.check_deadlines();
         cm.reap();
+        // The log lines of the connections are written once per round
+        std::cout.flush();
         if (paused_ && std::chrono::steady_clock::now() - paused_at_ > std::chrono::seconds(1)) {
             paused_ = false;
             reactor()->resume_handler(this);
@@ -104,6 +106,7 @@ int Server::run() {
                                         ACE_Event_Handler::DONT_CALL);
     acceptor().close();
     ClientManager::instance.close_all();
+    std::cout.flush();
     return 0;
 }
 
