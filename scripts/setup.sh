@@ -13,6 +13,8 @@ PACKAGES=(
   freeglut3-dev libglu1-mesa-dev libgl-dev
   # viewer tests: X server with Mesa's software OpenGL, input and screenshots
   xvfb libgl1-mesa-dri xdotool imagemagick x11-utils
+  # checks the render farm's systemd units (systemd-analyze verify)
+  systemd
 )
 
 missing=()
