@@ -1,5 +1,9 @@
 #include "sdl/sdlparser.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cctype>
 #include <charconv>
 #include <cstdlib>
@@ -424,6 +428,17 @@ std::string SDLParser::try_parse(const std::string& filename) {
     std::unique_ptr<xercesc::InputSource> source;
     std::string failure;
     try {
+        // A FIFO or device would block the reader: only regular files are
+        // read (a folder is reported below)
+        const int fd = ::open(filename.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+            struct stat st;
+            const bool odd = ::fstat(fd, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+            ::close(fd);
+            if (odd)
+                throw xercesc::RuntimeException(__FILE__, __LINE__,
+                                                xercesc::XMLExcepts::File_CouldNotReadFromFile);
+        }
         source = std::make_unique<xercesc::LocalFileInputSource>(path);
         // A file that cannot be opened or read (missing, a directory, no
         // permission) is an I/O failure, reported as the library's exception

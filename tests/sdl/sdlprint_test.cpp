@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -183,12 +184,18 @@ TEST(Sdlprint, FailuresPrintTheirMessageAndExitWithStatusOne) {
     }
 }
 
-TEST(Sdlprint, ADirectoryIsAnInputFailure) {
+// Neither a folder nor a FIFO is read (a FIFO would block the reader for
+// ever): both are input failures.
+TEST(Sdlprint, ADirectoryOrFifoIsAnInputFailure) {
     TempDir dir;
-    Result r = sdlprint(dir.path);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "");
-    EXPECT_TRUE(quotes_library(r.out, "Exception message is: \n", "", "\n")) << r.out;
+    const std::string fifo = (dir.path / "fifo.sdl").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& path : {dir.path.string(), fifo}) {
+        Result r = sdlprint(path);
+        EXPECT_EQ(r.status, 1) << path;
+        EXPECT_EQ(r.err, "");
+        EXPECT_TRUE(quotes_library(r.out, "Exception message is: \n", "", "\n")) << r.out;
+    }
 }
 
 // A document cannot make the parser read other files: an external DTD and
