@@ -186,6 +186,10 @@ void SceneBuilder::start_scene(const std::string& camera,
             keep(std::make_unique<Texture>("environment", directory + environment, true));
 }
 
+void SceneBuilder::trace_all_shapes() {
+    if (scene) scene->trace_all_shapes = true;
+}
+
 SceneGraphNode* SceneBuilder::parent_for(const char* element) const {
     if (!current) {
         throw std::runtime_error(std::string("Element \"") + element +
