@@ -15,7 +15,9 @@ struct D3 {
 double dot(const D3& a, const D3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 D3 scaled(const D3& a, double s) { return D3{a.x * s, a.y * s, a.z * s}; }
 // a + s b
-D3 along(const D3& a, const D3& b, double s) { return D3{a.x + s * b.x, a.y + s * b.y, a.z + s * b.z}; }
+D3 along(const D3& a, const D3& b, double s) {
+    return D3{a.x + s * b.x, a.y + s * b.y, a.z + s * b.z};
+}
 
 // Value of the polynomial c[0] + c[1] x + ... + c[n] x^n.
 double eval(const double* c, int n, double x) {

@@ -183,7 +183,8 @@ TEST(SceneFiles, ModelOfSmallDocuments) {
 
     // The Scene's switch for cylinders, tori and teapots in the ray tracer:
     // off unless it reads "true", with a warning for anything but true or false
-    const std::string head = std::string(kHead) + R"(<Scene camera="cam" lights="" background="0 0 0")";
+    const std::string head =
+        std::string(kHead) + R"(<Scene camera="cam" lights="" background="0 0 0")";
     const std::string tail = R"(><Shape geometry="ball" material="red"/></Scene></Sdl>)";
     const std::string model =
         "camera cam position (0, 0, 10) look_at (0, 0, 0) up (0, 1, 0) fovy 45 aspect 2\n"

@@ -321,7 +321,8 @@ TEST(Shapes, ShadeAndCastShadowsWhenTheSceneAsks) {
         V3 floor_point;  // below the shape as seen from the light
     };
     const Kind kinds[] = {
-        {"cylinder", [](World& w) { return w.make<Cylinder>("can", 1.0f, 1.0f, true); }, V3(0, 0, 0)},
+        {"cylinder", [](World& w) { return w.make<Cylinder>("can", 1.0f, 1.0f, true); },
+         V3(0, 0, 0)},
         // Under the tube, not the hole
         {"torus", [](World& w) { return w.make<Torus>("ring", 0.5f, 2.0f); }, V3(2, 0, 0)},
         {"teapot", [](World& w) { return w.make<Teapot>("pot", 1.0f); }, V3(0, 0, 0)},
