@@ -118,8 +118,17 @@ bool hit_torus(const Torus& torus, RayHit& h) {
     coef[1] = 4 * m * k - 2 * R4 * (q.x * d.x + q.y * d.y);
     coef[0] = k * k - R4 * (q.x * q.x + q.y * q.y);
 
+    // Round no circle (R = 0) the quartic is the square of the sphere's
+    // quadratic: its roots are double and never change its sign
+    int degree = 4;
+    if (R == 0) {
+        degree = 2;
+        coef[0] = dot(q, q) - r * r;
+        coef[1] = 2 * m;
+        coef[2] = 1;
+    }
     double roots[4];
-    int n = roots_in(coef, 4, 0, s_far - s0 + 1e-9 * B, roots);
+    int n = roots_in(coef, degree, 0, s_far - s0 + 1e-9 * B, roots);
     double t = -1;
     for (int i = 0; i < n; ++i) {
         double tt = (s0 + roots[i]) / len;

@@ -125,6 +125,11 @@ TEST(Shapes, TorusAgainstHandWorkedHits) {
     EXPECT_NEAR(top.u, 0.25f, 1e-5f);
     EXPECT_NEAR(top.v, 0.25f, 1e-5f);
 
+    // Round no circle, the tube is a sphere
+    Torus ball("ball", 1.0f, 0.0f);
+    check(ball, {"degenerate to a sphere", V3(0, 3, 0), V3(0, -1, 0), true, 2.0f, true,
+                 V3(0, 1, 0)});
+
     BBox box = torus_bounds(torus);
     expect_near(box.min, V3(-2.5f, -2.5f, -0.5f), 0);
     expect_near(box.max, V3(2.5f, 2.5f, 0.5f), 0);
