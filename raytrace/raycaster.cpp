@@ -4,6 +4,10 @@
 #include <cmath>
 #include <limits>
 
+#include "raytrace/cylinderhit.h"
+#include "raytrace/hitlimits.h"
+#include "raytrace/teapothit.h"
+#include "raytrace/torushit.h"
 #include "scene/mesh.h"
 #include "scene/objects.h"
 #include "scene/scene.h"
@@ -17,9 +21,7 @@ thread_local unsigned long long rays_cast = 0;
 // Degrees to radians with pi taken as 3.1416.
 constexpr double DEG_TO_RAD = 0.017453333333333335;
 
-// Smallest ray parameter of a hit: secondary rays must not meet the surface
-// they start on.
-constexpr double T_MIN = 0.00001;
+constexpr double T_MIN = RAY_T_MIN;
 
 // Spherical texture coordinates of a unit direction: v = 1 at the +z pole and
 // 0 at the -z pole, u once round the z axis starting at +x.
@@ -148,6 +150,18 @@ void RayIntersector::render_indexed_triangle_set(IndexedTriangleSet* set) {
     set->hit(h, below, reciprocals);
 }
 
+void RayIntersector::render_cylinder(const Cylinder* cylinder) {
+    if (all_shapes) hit_cylinder(*cylinder, h);
+}
+
+void RayIntersector::render_torus(const Torus* torus) {
+    if (all_shapes) hit_torus(*torus, h);
+}
+
+void RayIntersector::render_teapot(const Teapot* teapot) {
+    if (all_shapes) hit_teapot(*teapot, h, below);
+}
+
 // Chain steps
 
 ChainStep ChainStep::of(const Translation* node) { return ChainStep{TRANSLATION, node->offset, {}, {}}; }
@@ -249,6 +263,7 @@ void RayCaster::start_shape(const Shape* shape) {
     const bool shortcut = below_ >= 0 && BVH::cull;
     if (shortcut && blocked()) return;
     RayIntersector in(ray_);
+    in.all_shapes = all_shapes_;
     if (shortcut) {
         // Only whether some hit lies in range counts: no point, normal or u, v
         in.below = below_;
@@ -349,8 +364,15 @@ void CastProgram::start_shape(const Shape* shape) {
     } else if (auto m = dynamic_cast<const IndexedTriangleSet*>(g)) {
         if (!m->bvh->left) return;  // empty: never hit
         for (int k = 0; k < 3; ++k) lo[k] = m->bvh->box.min[k], hi[k] = m->bvh->box.max[k];
+    } else if (!scene->trace_all_shapes) {
+        return;  // cylinders, tori and teapots: rays pass through them
     } else {
-        return;
+        BBox box;
+        if (auto cyl = dynamic_cast<const Cylinder*>(g)) box = cylinder_bounds(*cyl);
+        else if (auto torus = dynamic_cast<const Torus*>(g)) box = torus_bounds(*torus);
+        else if (auto pot = dynamic_cast<const Teapot*>(g)) box = teapot_bounds(*pot);
+        else return;
+        for (int k = 0; k < 3; ++k) lo[k] = box.min[k], hi[k] = box.max[k];
     }
 
     Entry e{shape, static_cast<unsigned>(steps.size()), static_cast<unsigned>(chain.size()),
@@ -494,6 +516,7 @@ bool CastProgram::test(unsigned index, const Ray& world, const RayReciprocals& r
         if (!(disc >= 0)) return false;
     }
     RayIntersector in(Ray{o, d});
+    in.all_shapes = scene->trace_all_shapes;
     in.below = below;
     if (below >= 0) in.h.details = false;
     if (e.count == 0) in.reciprocals = &rec;  // the world ray itself
@@ -585,6 +608,7 @@ CastProgramScope::CastProgramScope(const CastProgram* program) : saved(installed
 CastProgramScope::~CastProgramScope() { installed = saved; }
 
 void cast_through(Scene* scene, RayCaster& caster) {
+    caster.set_all_shapes(scene->trace_all_shapes);
     if (installed && installed->scene == scene) installed->run(caster);
     else scene->execute(&caster);
 }

@@ -34,19 +34,19 @@ inline Vec3f rotate(const Vec3f& v, const Vec3f& axis, float angle) {
 }
 
 // Intersects the ray of its hit record with one geometry, in the geometry's
-// own space. Cylinders, tori and teapots are not ray traced: they stay
-// invisible to rays.
+// own space. Cylinders, tori and teapots are hit only when `all_shapes` is
+// set (a scene that asks for them); otherwise rays pass through them.
 class RayIntersector : public GeometryRenderer {
 public:
     // A record without a hit for `ray`, with all details asked for.
     explicit RayIntersector(const Ray& ray) : GeometryRenderer(FILLED, NORMALS_GIVEN), h(ray, true) {}
 
     void render_sphere(const Sphere* sphere) override;
-    void render_cylinder(const Cylinder*) override {}
+    void render_cylinder(const Cylinder* cylinder) override;
     void render_cone(const Cone* cone) override;
-    void render_torus(const Torus*) override {}
+    void render_torus(const Torus* torus) override;
     void render_indexed_triangle_set(IndexedTriangleSet* set) override;
-    void render_teapot(const Teapot*) override {}
+    void render_teapot(const Teapot* teapot) override;
 
     RayHit h;
     // Shadow query: the end of the range [0, below) where a hit blocks (a
@@ -55,6 +55,8 @@ public:
     float below = -1;
     // Those of the ray's direction, when the caller has them at hand.
     const RayReciprocals* reciprocals = nullptr;
+    // Cylinders, tori and teapots are hit too.
+    bool all_shapes = false;
 };
 
 class Translation;
@@ -111,6 +113,9 @@ public:
     // t >= 0, so the first one found in range settles the query.
     void set_shadow_range(float below) { below_ = below; }
     float shadow_range() const { return below_; }
+    // Whether cylinders, tori and teapots are hit too (Scene::trace_all_shapes;
+    // cast_through sets it from the scene).
+    void set_all_shapes(bool all) { all_shapes_ = all; }
     // Whether the record holds a hit that settles the shadow query.
     bool blocked() const;
 
@@ -128,6 +133,7 @@ private:
     Ray ray_;               // the ray in the current node's space
     std::size_t base_;      // where this walk's steps start on the thread's stack
     float below_ = -1;
+    bool all_shapes_ = false;
 };
 
 class Scene;

@@ -1,5 +1,6 @@
 #include "raytrace/rayshading.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -19,6 +20,24 @@ Vec3f mul(const Vec3f& a, const Vec3f& b) { return Vec3f(a[0] * b[0], a[1] * b[1
 float sine_of(float c) {
     float s = 1 - c * c;
     return std::sqrt(s > 0 ? s : 0.0f);
+}
+
+// Share of the hit point's largest coordinate by which a secondary ray starts
+// off the surface, along the normal on the side it leaves to. Rounding of the
+// hit point and of the transformations grows with the coordinates, so a fixed
+// distance stops protecting large scenes; at grazing angles the fixed step
+// along the ray hardly moves it off the surface at all. 2^-15 is some 256
+// float steps of the largest coordinate; the 1 keeps a floor near the origin.
+constexpr float SURFACE_OFFSET = 1.0f / 32768;
+
+// Where a ray along `direction` leaving the hit starts: `along` times the
+// direction beyond the hit point, and off the surface on the direction's side.
+Vec3f leave_surface(const RayHit& hit, const Vec3f& direction, float along) {
+    const Vec3f& p = hit.point;
+    float reach = std::max({std::fabs(p[0]), std::fabs(p[1]), std::fabs(p[2])});
+    float off = SURFACE_OFFSET * (1 + reach);
+    if (hit.normal.dot(direction) < 0) off = -off;
+    return p + along * direction + off * hit.normal;
 }
 
 // Whether the shadow ray from `origin` along `direction` meets something with
@@ -93,7 +112,8 @@ void RayColor::visit(Scene* scene) {
 
 void RayLight::render_directional_light(const DirectionalLight* light) {
     Vec3f towards = -light->direction;
-    if (shadowed(scene, hit.point + 0.001f * towards, towards, std::numeric_limits<float>::infinity()))
+    if (shadowed(scene, leave_surface(hit, towards, 0.001f), towards,
+                 std::numeric_limits<float>::infinity()))
         return;
     L = cgmath::normalize(towards);
     colour = light->intensity * light->color;
@@ -149,7 +169,7 @@ void RayMaterialRenderer::render_phong(const PhongMaterial* material, float weig
     }
 
     if (hit.depth > 5) return;
-    RayColor reflected(Ray{hit.point + 0.0001f * r, r}, hit.depth);
+    RayColor reflected(Ray{leave_surface(hit, r, 0.0001f), r}, hit.depth);
     scene->accept(&reflected);
     colour += weight * reflected.colour;
 }
@@ -173,7 +193,7 @@ void RayMaterialRenderer::render_transparent(const TransparentMaterial* material
     float k = 1 - (1 - c * c) * ratio * ratio;
     if (k < 0) return;
     Vec3f t = ratio * (d - c * n) - std::sqrt(k) * n;
-    RayColor refracted(Ray{hit.point + 0.00001f * t, t}, hit.depth);
+    RayColor refracted(Ray{leave_surface(hit, t, 0.00001f), t}, hit.depth);
     scene->accept(&refracted);
     colour += weight * refracted.colour;
 }

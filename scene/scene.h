@@ -88,6 +88,10 @@ public:
     bool show_axis = false;            // draw the camera's look-at marker
     SceneRenderer* renderer;           // not owned
     const Texture* environment = nullptr;  // environment map, or null
+    // Whether the ray tracer shows cylinders, tori and teapots too (the scene
+    // file's traceAllShapes); without it rays pass through them and only the
+    // preview draws them.
+    bool trace_all_shapes = false;
 
     // Lights switched off by toggle_light, for renderers that must disable them.
     std::set<const Light*, LightOrder> disabled_lights;

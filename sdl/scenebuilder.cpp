@@ -204,6 +204,10 @@ void SceneBuilder::start_scene(const std::string& camera,
         scene->environment = load_texture("environment", directory + environment, true);
 }
 
+void SceneBuilder::trace_all_shapes() {
+    if (scene) scene->trace_all_shapes = true;
+}
+
 SceneGraphNode* SceneBuilder::parent_for(const char* element) const {
     if (!current) {
         throw std::runtime_error(std::string("Element \"") + element +

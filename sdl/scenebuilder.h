@@ -90,6 +90,7 @@ public:
                                         const std::string& name) override;
     void start_scene(const std::string& camera, const std::vector<std::string>& lights,
                      const vec3& background, const std::string& environment) override;
+    void trace_all_shapes() override;
     void start_shape(const std::string& geometry, const std::string& material,
                      const std::string& texture, const std::string& bumpmap) override;
     void end_shape() override { climb(); }

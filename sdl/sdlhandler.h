@@ -102,6 +102,9 @@ public:
                              const std::vector<std::string>& /*lights*/,
                              const vec3& /*background*/, const std::string& /*environment*/) {}
     virtual void end_scene() {}
+    // Right after start_scene when the Scene element asks the ray tracer to
+    // show cylinders, tori and teapots too (traceAllShapes="true").
+    virtual void trace_all_shapes() {}
     virtual void start_shape(const std::string& /*geometry*/, const std::string& /*material*/,
                              const std::string& /*texture*/, const std::string& /*bumpmap*/) {}
     virtual void end_shape() {}

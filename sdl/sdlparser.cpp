@@ -773,7 +773,11 @@ void SDLParser::startElement(const XMLCh* /*uri*/, const XMLCh* /*localname*/,
         std::vector<std::string> lights = retr_string_array(attrs, "lights", e);
         auto background = retr_vec3(attrs, "background", e);
         std::string environment = retr_string_opt(attrs, "environment", e, "");
-        for (SDLHandler* h : handlers) h->start_scene(camera, lights, background, environment);
+        bool all_shapes = retr_flag_opt(attrs, "traceAllShapes", e, false);
+        for (SDLHandler* h : handlers) {
+            h->start_scene(camera, lights, background, environment);
+            if (all_shapes) h->trace_all_shapes();
+        }
         break;
     }
     case Elem::Shape: {

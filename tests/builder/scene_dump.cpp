@@ -120,6 +120,7 @@ int main(int argc, char** argv) {
     for (const std::string& n : light_names) std::cout << " " << n;
     std::cout << " background " << scene->background << " size " << scene->width << "x"
               << scene->height << "\n";
+    if (scene->trace_all_shapes) std::cout << "ray tracer shows every shape\n";
     if (scene->environment) print_texture(scene->environment);
     for (const SceneGraphNode* c : scene->children) print_node(c, 1);
     return 0;

@@ -180,6 +180,29 @@ TEST(SceneFiles, ModelOfSmallDocuments) {
          "  shape none material red texture - bumpmap -\n"},
     };
     for (const Case& k : cases) check(k, " 200 100");
+
+    // The Scene's switch for cylinders, tori and teapots in the ray tracer:
+    // off unless it reads "true", with a warning for anything but true or false
+    const std::string head =
+        std::string(kHead) + R"(<Scene camera="cam" lights="" background="0 0 0")";
+    const std::string tail = R"(><Shape geometry="ball" material="red"/></Scene></Sdl>)";
+    const std::string model =
+        "camera cam position (0, 0, 10) look_at (0, 0, 0) up (0, 1, 0) fovy 45 aspect 2\n"
+        "light lamp 16384 point (0, 5, 0) intensity 1 color (1, 1, 1)\n"
+        "geometry ball sphere 1\n"
+        "material red diffuse (1, 0, 0)\n"
+        "scene camera cam lights background (0, 0, 0) size 200x100\n";
+    const std::string shape = "  shape ball material red texture - bumpmap -\n";
+    const std::vector<Case> switches = {
+        {"all_shapes", head + R"( traceAllShapes="true")" + tail, 0,
+         model + "ray tracer shows every shape\n" + shape},
+        {"not_all_shapes", head + R"( traceAllShapes="false")" + tail, 0, model + shape},
+        {"default_shapes", head + tail, 0, model + shape},
+        {"lenient_all_shapes", head + R"( traceAllShapes="yes")" + tail, 0,
+         "Warning: Element \"Scene\", attribute \"traceAllShapes\": \"yes\" is neither true nor "
+         "false; read as false.\n" + model + shape},
+    };
+    for (const Case& k : switches) check(k, " 200 100");
 }
 
 TEST(SceneFiles, RefusedDocuments) {

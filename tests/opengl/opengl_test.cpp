@@ -334,6 +334,73 @@ TEST_F(Preview, RayTracedFrameIsDrawnClampedAndRetracedAfterResize) {
     scene->renderer = &renderer;
 }
 
+// The ray tracer, once the scene asks for them, draws cylinders, tori and
+// teapots where the preview does: the outlines of the two pictures agree
+// within two pixels. The shapes are turned, moved and scaled so that a wrong
+// axis, size or orientation (the teapot's spout on the other side, a torus
+// about another axis, a cylinder reaching down) shows.
+TEST_F(Preview, TracedShapesHaveThePreviewsOutlines) {
+    auto* upright = own(std::make_unique<Rotation>(
+        own(std::make_unique<Translation>(scene.get(), V3(-1.75f, -0.65f, 0))), V3(1, 0, 0), -70.0f));
+    shape(own(std::make_unique<Cylinder>("can", 0.45f, 1.2f, true)), diffuse(V3(1, 0, 0)), nullptr,
+          upright);
+    auto* tilted = own(std::make_unique<Rotation>(
+        own(std::make_unique<Translation>(scene.get(), V3(1.75f, 0.3f, 0))), V3(1, 0.3f, 0), 55.0f));
+    shape(own(std::make_unique<Torus>("ring", 0.2f, 0.6f)), diffuse(V3(1, 1, 0)), nullptr, tilted);
+    auto* turned = own(std::make_unique<Rotation>(
+        own(std::make_unique<Scaling>(
+            own(std::make_unique<Translation>(scene.get(), V3(0, -0.1f, 0))), V3(1, 1.2f, 1))),
+        V3(0, 1, 0), 35.0f));
+    shape(own(std::make_unique<Teapot>("pot", 0.8f)), diffuse(V3(0, 1, 0)), nullptr, turned);
+
+    draw();
+    std::vector<unsigned char> shown(W * H * 3);
+    glReadBuffer(GL_BACK);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, W, H, GL_RGB, GL_UNSIGNED_BYTE, shown.data());
+    std::vector<bool> preview(W * H), traced(W * H);
+    for (int i = 0; i < W * H; ++i)
+        preview[i] = !near(RGB{shown[3 * i], shown[3 * i + 1], shown[3 * i + 2]}, kBackground);
+
+    scene->trace_all_shapes = true;
+    RayTracer rt(1);
+    rt.set_threads(1);
+    rt.initialise(scene.get());
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x)
+            traced[y * W + x] = rt.get_pixel(scene.get(), x, y) != scene->background;
+    rt.clean_up(scene.get());
+
+    // Every pixel where the two differ has, within two pixels, one where the
+    // preview agrees with the traced picture there
+    int covered = 0, differ = 0, unexplained = 0;
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            covered += traced[y * W + x];
+            if (traced[y * W + x] == preview[y * W + x]) continue;
+            ++differ;
+            bool near_edge = false;
+            for (int dy = -2; dy <= 2 && !near_edge; ++dy)
+                for (int dx = -2; dx <= 2 && !near_edge; ++dx) {
+                    int u = x + dx, v = y + dy;
+                    if (u >= 0 && u < W && v >= 0 && v < H)
+                        near_edge = preview[v * W + u] == traced[y * W + x];
+                }
+            if (!near_edge && unexplained++ < 5)
+                ADD_FAILURE() << "pixel " << x << "," << y
+                              << (traced[y * W + x] ? " traced only" : " preview only");
+        }
+    EXPECT_EQ(unexplained, 0);
+    EXPECT_GT(covered, W * H / 8) << "the shapes should fill a good part of the picture";
+    EXPECT_LT(differ, covered / 8) << "outlines only, not whole areas";
+
+    // Without the switch the rays pass through them all
+    scene->trace_all_shapes = false;
+    rt.initialise(scene.get());
+    EXPECT_EQ(rt.get_pixel(scene.get(), W / 2, H / 2), scene->background);
+    rt.clean_up(scene.get());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) { return run_gl_tests(argc, argv, W, H, "opengl_tests"); }

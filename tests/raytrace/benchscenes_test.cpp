@@ -4,6 +4,7 @@
 // must not change a single float.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -19,14 +20,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<float> render(const fs::path& file, bool cull, unsigned threads) {
+std::vector<float> render(const fs::path& file, bool cull, unsigned threads, unsigned width = 64,
+                          unsigned height = 48) {
     const bool saved = BVH::cull;
     BVH::cull = cull;
     RayTracer tracer(1);
     tracer.set_threads(threads);
     std::unique_ptr<Scene> scene;
     {
-        SceneBuilder builder(&tracer, 64, 48, file.parent_path().string() + "/");
+        SceneBuilder builder(&tracer, width, height, file.parent_path().string() + "/");
         SDLParser parser;
         parser.add_handler(&builder);
         std::string error = parser.try_parse(file.string());
@@ -77,4 +79,24 @@ TEST(BenchScenes, ExamplesRenderTheSameByThePlainWalk) {
         EXPECT_EQ(std::memcmp(plain.data(), fast.data(), plain.size() * sizeof(float)), 0);
     }
     EXPECT_GT(found, 0);
+}
+
+// The glass example again, moved 10,000 units away and made 50 times larger.
+// Rounding at that size differs, so a few pixels where edges meet may change;
+// but reflected and refracted rays that met the surface they leave would
+// darken pixels all over the mirror and the glass.
+TEST(BenchScenes, FarAwayMirrorsAndGlassShowNoSpecks) {
+    const fs::path dir = ZOL_EXAMPLES;
+    const unsigned w = 160, h = 120;
+    std::vector<float> near = render(dir / "glass.sdl", true, 2, w, h);
+    std::vector<float> far = render(dir / "faraway.sdl", true, 2, w, h);
+    ASSERT_EQ(near.size(), w * h * 3u);
+    ASSERT_EQ(far.size(), near.size());
+    int darker = 0;
+    for (std::size_t i = 0; i < near.size(); i += 3) {
+        float drop = 0;
+        for (int k = 0; k < 3; ++k) drop = std::max(drop, near[i + k] - far[i + k]);
+        darker += drop > 10.0f / 255;
+    }
+    EXPECT_LT(darker, int(w * h / 200)) << "pixels darker far away than near the origin";
 }

@@ -180,6 +180,7 @@ bool same(const V3& a, const V3& b) { return a[0] == b[0] && a[1] == b[1] && a[2
 // `ray` cast by the walk or by the recorded program.
 RayHit cast_by(Scene* scene, const Ray& ray, bool details, float below, const CastProgram* program) {
     RayCaster caster(ray, details);
+    caster.set_all_shapes(scene->trace_all_shapes);
     if (below >= 0) caster.set_shadow_range(below);
     if (program) program->run(caster);
     else scene->execute(&caster);
@@ -218,7 +219,8 @@ TEST(RayCaster, SiblingsLeaveNoRoundingBehind) {
 // with what can go wrong: equal spheres in the same place (the first stays),
 // nested turns and scalings, a cone, a mesh, a shape squashed flat (no finite
 // bounds), a huge floor beside small shapes, rays from inside shapes, and
-// shadow queries of every range.
+// shadow queries of every range; with cylinders, tori and teapots invisible
+// to rays, and seen.
 TEST(CastProgram, SameHitAsTheWalk) {
     World w;
     auto* ball = w.make<Sphere>("ball", 0.5f);
@@ -235,34 +237,44 @@ TEST(CastProgram, SameHitAsTheWalk) {
     }
     w.shape(w.node<Scaling>(nullptr, V3(1, 0, 1)), ball, nullptr);
     w.shape(nullptr, tube, nullptr);
+    auto* ring = w.make<Torus>("ring", 0.3f, 1.2f);
+    auto* pot = w.make<Teapot>("pot", 0.8f);
+    w.shape(w.node<Rotation>(w.node<Translation>(nullptr, V3(-1, 0.5f, -1)), V3(1, 0.3f, 0), 60.0f),
+            ring, nullptr);
+    w.shape(w.node<Scaling>(w.node<Translation>(nullptr, V3(1.5f, -1, 0.5f)), V3(1, 1.4f, 1)), pot,
+            nullptr);
 
-    CastProgram program(w.scene.get());
-    const V3 origins[] = {V3(0, 0, 10), V3(1, 1, 0), V3(-3, 2, -1), V3(0.5f, -0.2f, 0.1f)};
-    int hits = 0;
-    for (const V3& o : origins)
-        for (int k = 0; k < 400; ++k) {
-            V3 d(std::sin(0.37f * k) * 0.6f, std::cos(0.53f * k) * 0.6f, k % 2 ? -1.0f : 0.4f);
-            const Ray ray{o, d};
-            RayHit walk = cast_by(w.scene.get(), ray, true, -1, nullptr);
-            RayHit fast = cast_by(w.scene.get(), ray, true, -1, &program);
-            ASSERT_EQ(walk.hit, fast.hit) << "ray " << k;
-            hits += walk.hit;
-            if (!walk.hit) continue;
-            ASSERT_EQ(walk.shape, fast.shape) << "ray " << k;
-            EXPECT_EQ(walk.t, fast.t);
-            EXPECT_TRUE(same(walk.point, fast.point) && same(walk.normal, fast.normal)) << "ray " << k;
-            EXPECT_EQ(walk.u, fast.u);
-            EXPECT_EQ(walk.v, fast.v);
-            for (float below : {0.5f * walk.t, walk.t, 1.5f * walk.t, 0.9999f,
-                                std::numeric_limits<float>::infinity()}) {
-                RayHit a = cast_by(w.scene.get(), ray, false, below, nullptr);
-                RayHit b = cast_by(w.scene.get(), ray, false, below, &program);
-                auto blocks = [&](const RayHit& h) {
-                    return h.hit && h.t >= 0 &&
-                           (h.t < below || below == std::numeric_limits<float>::infinity());
-                };
-                EXPECT_EQ(blocks(a), blocks(b)) << "ray " << k << " below " << below;
+    for (bool all : {false, true}) {
+        SCOPED_TRACE(all ? "all shapes" : "without cylinders, tori and teapots");
+        w.scene->trace_all_shapes = all;
+        CastProgram program(w.scene.get());
+        const V3 origins[] = {V3(0, 0, 10), V3(1, 1, 0), V3(-3, 2, -1), V3(0.5f, -0.2f, 0.1f)};
+        int hits = 0;
+        for (const V3& o : origins)
+            for (int k = 0; k < 400; ++k) {
+                V3 d(std::sin(0.37f * k) * 0.6f, std::cos(0.53f * k) * 0.6f, k % 2 ? -1.0f : 0.4f);
+                const Ray ray{o, d};
+                RayHit walk = cast_by(w.scene.get(), ray, true, -1, nullptr);
+                RayHit fast = cast_by(w.scene.get(), ray, true, -1, &program);
+                ASSERT_EQ(walk.hit, fast.hit) << "ray " << k;
+                hits += walk.hit;
+                if (!walk.hit) continue;
+                ASSERT_EQ(walk.shape, fast.shape) << "ray " << k;
+                EXPECT_EQ(walk.t, fast.t);
+                EXPECT_TRUE(same(walk.point, fast.point) && same(walk.normal, fast.normal)) << "ray " << k;
+                EXPECT_EQ(walk.u, fast.u);
+                EXPECT_EQ(walk.v, fast.v);
+                for (float below : {0.5f * walk.t, walk.t, 1.5f * walk.t, 0.9999f,
+                                    std::numeric_limits<float>::infinity()}) {
+                    RayHit a = cast_by(w.scene.get(), ray, false, below, nullptr);
+                    RayHit b = cast_by(w.scene.get(), ray, false, below, &program);
+                    auto blocks = [&](const RayHit& h) {
+                        return h.hit && h.t >= 0 &&
+                               (h.t < below || below == std::numeric_limits<float>::infinity());
+                    };
+                    EXPECT_EQ(blocks(a), blocks(b)) << "ray " << k << " below " << below;
+                }
             }
-        }
-    EXPECT_GT(hits, 800);
+        EXPECT_GT(hits, 800);
+    }
 }
