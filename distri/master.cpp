@@ -91,7 +91,7 @@ bool MasterLink::await_message() {
         if (settings_.timeout > 0)
             slice = std::min(slice, settings_.timeout - waited);
         if (slice <= 0 && settings_.timeout > 0 && waited >= settings_.timeout && scene_.empty()) {
-            std::cerr << "The render server did not answer the greeting within "
+            std::cerr << "No answer from the render server to the greeting within "
                       << settings_.timeout << " s. Giving up." << std::endl;
             return false;
         }

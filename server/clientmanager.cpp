@@ -244,10 +244,11 @@ void ClientManager::catch_up(ClientHandler* w) {
     if (!bring_up_to_date(w, settings_))
         return;
 
+    // Work for it: chunks not handed out yet, or outstanding ones it can
+    // take a copy of
     bool waiting = false;
     for (const auto& entry : frames_)
-        waiting = waiting || !entry.second.orphans.empty() ||
-                  (entry.first == frame_ && entry.second.next_chunk < entry.second.num_chunks);
+        waiting = waiting || entry.second.chunks_done < entry.second.num_chunks;
     if (waiting)
         w->send_string(Protocol::GET_READY);
 }

@@ -47,7 +47,10 @@ int Server::handle_input(ACE_HANDLE) {
             std::cerr << "Out of file descriptors with "
                       << ClientManager::instance.connection_count()
                       << " connections: not accepting new ones for a second." << std::endl;
-            reactor()->suspend_handler(this);
+            // Out of the reactor for a moment (suspending would not last
+            // past this upcall with the epoll reactor)
+            reactor()->remove_handler(this, ACE_Event_Handler::ACCEPT_MASK |
+                                                ACE_Event_Handler::DONT_CALL);
             paused_ = true;
             paused_at_ = std::chrono::steady_clock::now();
         }
@@ -99,11 +102,12 @@ int Server::run() {
         std::cout.flush();
         if (paused_ && std::chrono::steady_clock::now() - paused_at_ > std::chrono::seconds(1)) {
             paused_ = false;
-            reactor()->resume_handler(this);
+            reactor()->register_handler(this, ACE_Event_Handler::ACCEPT_MASK);
         }
     }
-    reactor()->remove_handler(this, ACE_Event_Handler::ACCEPT_MASK |
-                                        ACE_Event_Handler::DONT_CALL);
+    if (!paused_)
+        reactor()->remove_handler(this, ACE_Event_Handler::ACCEPT_MASK |
+                                            ACE_Event_Handler::DONT_CALL);
     acceptor().close();
     ClientManager::instance.close_all();
     std::cout.flush();

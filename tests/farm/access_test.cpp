@@ -199,3 +199,47 @@ TEST(Access, WorkersReadOnlyUnderTheSceneRoot) {
     EXPECT_EQ(worker.wait(), 1);
     EXPECT_NE(worker.err().find("ZOL_SCENE_ROOT"), std::string::npos);
 }
+
+// Out of descriptors, the server stops accepting for a moment with one log
+// line instead of spinning on the failure, and keeps serving the peers it
+// has: a frame still completes.
+TEST(Access, OutOfDescriptorsTheServerPausesAndServesOn) {
+    if (access("/usr/bin/prlimit", X_OK) != 0)
+        GTEST_SKIP() << "no prlimit";
+    ScratchDir dir("zol_fds");
+    const unsigned short port = free_port();
+    Process server("/usr/bin/prlimit", {"--nofile=40:40", SERVER}, {{"ZOL_PORT", std::to_string(port)}},
+                   dir.path, "server");
+    ASSERT_TRUE(wait_until([&] {
+        return server.out().find("Starting the ray trace server daemon...") != std::string::npos;
+    }));
+    Process worker(WORKER, {"127.0.0.1"}, {{"ZOL_PORT", std::to_string(port)}, {"ZOL_THREADS", "1"}},
+                   dir.path, "worker");
+    ASSERT_TRUE(wait_until([&] { return count_of(server.out(), " --> HI\n") == 1; }));
+    TestPeer m(port);
+    greet_as_master(m);
+
+    // More connections than descriptors are left: the rest wait in the queue
+    std::vector<int> fds;
+    for (int i = 0; i < 60; ++i) {
+        int fd = connect_from(port);
+        if (fd >= 0)
+            fds.push_back(fd);
+    }
+    ASSERT_TRUE(wait_until([&] {
+        return server.err().find("Out of file descriptors") != std::string::npos;
+    }));
+    send_settings(m, EXAMPLE, 10, 10, 1);
+    send_render(m, 0);
+    Frame f = collect(m, 100, 0);
+    EXPECT_TRUE(f.done);
+    EXPECT_TRUE(f.covered_once());
+    // About one line per second of pause, not one per attempt
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    EXPECT_LT(count_of(server.err(), "Out of file descriptors"), 10u) << server.err().substr(0, 2000);
+    for (int fd : fds)
+        ::close(fd);
+    m.send_string(Protocol::ZOL_CLOSE);
+    server.signal(SIGINT);
+    EXPECT_EQ(server.wait(), 0) << server.err().substr(0, 2000);
+}

@@ -114,6 +114,7 @@ TEST(Resilience, ChunkOfAnOlderFrameIsTracedWithItsOwnCamera) {
     greet_as_master(m);
     auto held = std::make_unique<PlayedWorker>(farm.port());
     ASSERT_TRUE(held->acked);
+    ASSERT_TRUE(wait_until([&] { return count_of(farm.server_out(), " --> HI\n") == 1; }));
 
     // Frame 0 through the scene's own camera: its only chunk goes to the
     // played worker, which never answers
@@ -174,17 +175,16 @@ TEST(Resilience, FrameCompletesWhenOnlySomeWorkersCanLoadTheScene) {
     stop_farm(farm);
 }
 
-// A played worker answers "GET READY" with a flood of "READY" and never
-// reports: once every chunk is out, the real worker gets copies of the
-// chunks it holds, the frame completes with each chunk relayed once, and
-// "DONE" comes once.
+// A played worker answers "GET READY" with a flood of "READY", grabs every
+// chunk and never reports. A real worker that joins then is told there is
+// work, gets copies of the chunks the other holds, and the frame completes
+// with each chunk relayed once and "DONE" once.
 TEST(Resilience, WorkerThatNeverReportsDoesNotHoldTheFrame) {
     const unsigned W = 20, H = 10;
-    Farm farm("2");
+    Farm farm("3");
     ASSERT_TRUE(farm.started()) << farm.server_err();
     PlayedWorker grabber(farm.port());
     ASSERT_TRUE(grabber.acked);
-    farm.add_worker(1);
 
     TestPeer m(farm.port());
     greet_as_master(m);
@@ -193,7 +193,13 @@ TEST(Resilience, WorkerThatNeverReportsDoesNotHoldTheFrame) {
     ASSERT_TRUE(grabber.skip_to(Protocol::GET_READY));
     for (int i = 0; i < 20; ++i)
         grabber.send_string(Protocol::READY);
-    Frame f = collect(m, W * H, 3);
+    Frame f(W * H);
+    ASSERT_TRUE(receive_one(m, f, 3));
+    ASSERT_EQ(f.chunks_sent, 1);  // all three chunks are the grabber's
+
+    farm.add_worker(1);
+    while (receive_one(m, f, 3)) {
+    }
     EXPECT_EQ(f.unexpected, "");
     EXPECT_TRUE(f.done);
     EXPECT_TRUE(f.covered_once());
