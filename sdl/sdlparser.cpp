@@ -151,13 +151,37 @@ bool number_start(std::string_view& token) {
            (std::isdigit(static_cast<unsigned char>(token[i])) || token[i] == '.');
 }
 
+// Whether a token that is not an item of a number list is a number written
+// correctly but beyond what the list's type holds (an integer past 2^31 - 1,
+// a float past about 3.4e38).
+bool beyond_range(std::string_view token, bool integer) {
+    if (!number_start(token)) return false;
+    const char* end = token.data() + token.size();
+    std::from_chars_result r;
+    if (integer) {
+        int v;
+        r = std::from_chars(token.data(), end, v);
+    } else {
+        float v;
+        r = std::from_chars(token.data(), end, v);
+    }
+    return r.ptr == end && r.ec == std::errc::result_out_of_range;
+}
+
+std::string item_message(const std::string& item, bool integer, bool out_of_range) {
+    std::string m = "item \"" + shown(item) + "\" is ";
+    if (!out_of_range) return m + (integer ? "not an integer" : "not a number");
+    if (integer) return m + "out of range (integers go from -2147483648 to 2147483647)";
+    return m + "out of range (numbers go up to 3.40282e+38 in size)";
+}
+
 }  // namespace
 
 namespace attr_parse {
 
 BadItem::BadItem(std::string item_, bool integer_)
-    : item(std::move(item_)), integer(integer_),
-      message_("item \"" + shown(item) + "\" is not " + (integer ? "an integer" : "a number")) {}
+    : item(std::move(item_)), integer(integer_), out_of_range(beyond_range(item, integer)),
+      message_(item_message(item, integer, out_of_range)) {}
 
 std::string BadItem::detail() const {
     return "Element \"" + element + "\", attribute \"" + attribute + "\": " + message_ + ".";

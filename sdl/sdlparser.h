@@ -19,9 +19,10 @@
 
 namespace attr_parse {
 
-// An item of a number list that is not a complete number of the list's type.
-// The list converters know only the item; the attribute readers fill in the
-// element and the attribute before passing it on.
+// An item of a number list that is not a complete number of the list's type,
+// or one that is but lies out of the type's range. The list converters know
+// only the item; the attribute readers fill in the element and the attribute
+// before passing it on.
 class BadItem : public std::exception {
 public:
     BadItem(std::string item, bool integer);
@@ -29,10 +30,13 @@ public:
 
     // One line naming where the item was found, e.g.
     //   Element "IndexedTriangleSet", attribute "coordinates": item "1.x" is not a number.
+    //   Element "IndexedTriangleSet", attribute "coordinateIndices": item "4294967295" is
+    //   out of range (integers go from -2147483648 to 2147483647).
     std::string detail() const;
 
     std::string item;
     bool integer;
+    bool out_of_range;
     std::string element, attribute;
 
 private:

@@ -137,6 +137,13 @@ TEST(Sdlprint, FailuresPrintTheirMessageAndExitWithStatusOne) {
          "Element \"IndexedTriangleSet\", attribute \"coordinateIndices\": item \"0.5\" is not "
          "an integer.\n",
          nullptr, ""},
+        {"index out of range",
+         "<IndexedTriangleSet name='t' coordinates='0 0 0' coordinateIndices='0 0 4294967295' "
+         "smooth='false'/>",
+         "Unexpected Exception \n"
+         "Element \"IndexedTriangleSet\", attribute \"coordinateIndices\": item \"4294967295\" "
+         "is out of range (integers go from -2147483648 to 2147483647).\n",
+         nullptr, ""},
         {"number list of the wrong length",
          "<IndexedTriangleSet name='t' coordinates='0 0 0 1 0 0 1 1' "
          "coordinateIndices='0 1 2' smooth='false'/>",
