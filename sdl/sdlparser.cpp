@@ -1,5 +1,7 @@
 #include "sdl/sdlparser.h"
 
+#include "sdl/entitybudget.h"
+
 #include <cctype>
 #include <charconv>
 #include <cstdlib>
@@ -468,20 +470,25 @@ std::string SDLParser::try_parse(const std::string& filename) {
     if (!failure.empty()) return failure;
     source.reset();
     LiftedLists lists;
-    return run(*lifting_file_source(filename, &lists), &lists);
+    EntityBudget budget;
+    return run(*lifting_file_source(filename, &lists, &budget), &lists, &budget);
 }
 
 std::string SDLParser::try_parse_buffer(const char* data, std::size_t size,
                                         const std::string& name) {
     LiftedLists lists;
-    return run(*lifting_buffer_source(data, size, name, &lists), &lists);
+    EntityBudget budget;
+    return run(*lifting_buffer_source(data, size, name, &lists, &budget), &lists, &budget);
 }
 
-std::string SDLParser::run(const xercesc::InputSource& source, LiftedLists* lists) {
+std::string SDLParser::run(const xercesc::InputSource& source, LiftedLists* lists,
+                           EntityBudget* budget) {
     lifted_ = lists;
+    budget_ = budget;
     triangle_sets_ = 0;
     std::string failure = parse_source(source);
     lifted_ = nullptr;
+    budget_ = nullptr;
     current_lifted_.clear();
     return failure;
 }
@@ -501,6 +508,8 @@ std::string SDLParser::parse_source(const xercesc::InputSource& source) {
         xercesc::SecurityManager security;
         security.setEntityExpansionLimit(kEntityExpansionLimit);
         reader->setProperty(XMLUni::fgXercesSecurityManager, &security);
+        // The budget learns the entities' values as they are declared
+        if (budget_) reader->setDeclarationHandler(budget_);
         reader->setContentHandler(this);
         reader->setErrorHandler(this);
         reader->parse(source);

@@ -108,6 +108,8 @@ std::vector<cgmath::Vec<N, T>> parse_vector_array(std::string_view text);
 
 }  // namespace attr_parse
 
+class EntityBudget;
+
 // SAX2 content and error handler that delivers scene description events.
 class SDLParser : public xercesc::DefaultHandler {
 public:
@@ -145,7 +147,8 @@ public:
     xercesc::InputSource* resolveEntity(const XMLCh* public_id, const XMLCh* system_id) override;
 
 private:
-    std::string run(const xercesc::InputSource& source, LiftedLists* lists);
+    std::string run(const xercesc::InputSource& source, LiftedLists* lists,
+                    EntityBudget* budget);
     std::string parse_source(const xercesc::InputSource& source);
     // A number list of a triangle set: lifted from the document bytes when
     // the reading filter took it, else read from the attribute.
@@ -173,6 +176,8 @@ private:
     LiftedLists* lifted_ = nullptr;
     int triangle_sets_ = 0;
     LiftedElement current_lifted_;
+    // During a parse: the cap on entity expansion.
+    EntityBudget* budget_ = nullptr;
 };
 
 // Converts an XML string to UTF-8.

@@ -164,16 +164,13 @@ TEST(Sdlprint, FailuresPrintTheirMessageAndExitWithStatusOne) {
          nullptr, ""},
         {"nested entities beyond the expansion limit",
          "<!DOCTYPE Sdl [\n"
-         " <!ENTITY a 'aaaaaaaaaa'>\n"
+         " <!ENTITY a 'a'>\n"
          " <!ENTITY b '&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;'>\n"
          " <!ENTITY c '&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;'>\n"
          " <!ENTITY d '&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;'>\n"
          " <!ENTITY e '&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;'>\n"
-         " <!ENTITY f '&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;'>\n"
-         " <!ENTITY g '&f;&f;&f;&f;&f;&f;&f;&f;&f;&f;'>\n"
-         " <!ENTITY h '&g;&g;&g;&g;&g;&g;&g;&g;&g;&g;'>\n"
-         "]>\n<Sdl>\n<Sphere name='&h;' radius='1'/></Sdl>",
-         "Start SDL\nRuntime error: ", "entity expansions", " at line: 12\n"},
+         "]>\n<Sdl>\n<Sphere name='&e;' radius='1'/></Sdl>",
+         "Start SDL\nRuntime error: ", "entity expansions", " at line: 9\n"},
     };
     for (const auto& c : cases) {
         TempDir dir;
