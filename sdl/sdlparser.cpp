@@ -415,6 +415,11 @@ std::string format_float(float f) {
 // keeps nested or repeated entities from blowing up time and memory.
 constexpr XMLSize_t kEntityExpansionLimit = 1000;
 
+// Elements nest at most this deep. The XML reader looks up namespaces through
+// every open element, so each level costs more than the one before, and the
+// scene graph's walks recurse once per level.
+constexpr int kMaxDepth = 256;
+
 }  // namespace
 
 // --- Parser ---------------------------------------------------------------------
@@ -486,6 +491,7 @@ std::string SDLParser::run(const xercesc::InputSource& source, LiftedLists* list
     lifted_ = lists;
     budget_ = budget;
     triangle_sets_ = 0;
+    depth_ = 0;
     std::string failure = parse_source(source);
     lifted_ = nullptr;
     budget_ = nullptr;
@@ -620,10 +626,18 @@ std::vector<Vec<N, T>> SDLParser::retr_list(const Attributes& attrs, const char*
 
 // --- SAX2 callbacks -------------------------------------------------------------
 
+void SDLParser::nest(const std::string& element) {
+    if (++depth_ > kMaxDepth)
+        throw std::runtime_error("Element \"" + element + "\" is nested " +
+                                 std::to_string(depth_) + " deep; scene descriptions nest "
+                                 "elements at most " + std::to_string(kMaxDepth) + " deep.");
+}
+
 void SDLParser::startElement(const XMLCh* /*uri*/, const XMLCh* /*localname*/,
                              const XMLCh* qname, const Attributes& attrs) {
     using namespace attr_parse;
     const std::string element = to_utf8(qname);
+    nest(element);
     const Elem kind = lookup(element);
     const char* e = kind == Elem::Unknown ? "" : kElements[int(kind)].name;
     const Vec<3, float> white(1, 1, 1);
@@ -825,6 +839,7 @@ void SDLParser::startElement(const XMLCh* /*uri*/, const XMLCh* /*localname*/,
 
 void SDLParser::endElement(const XMLCh* /*uri*/, const XMLCh* /*localname*/,
                            const XMLCh* qname) {
+    --depth_;
     const std::string element = to_utf8(qname);
     const Elem kind = lookup(element);
     if (kind == Elem::Unknown) throw unknown(element);

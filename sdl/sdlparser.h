@@ -178,6 +178,10 @@ private:
     LiftedElement current_lifted_;
     // During a parse: the cap on entity expansion.
     EntityBudget* budget_ = nullptr;
+
+    // Counts an element's start tag, refusing nesting beyond the limit.
+    void nest(const std::string& element);
+    int depth_ = 0;  // elements open during a parse
 };
 
 // Converts an XML string to UTF-8.

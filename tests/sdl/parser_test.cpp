@@ -352,3 +352,20 @@ TEST_F(Parser, EntityReferencesExpandToAtMostFourMiB) {
               "Runtime error: Entity \"e\": entities can only be declared in a document in "
               "UTF-8, ASCII or a single-byte ISO-8859 or Windows encoding.\n");
 }
+
+// Elements nest at most 256 deep; one more is refused at once.
+TEST_F(Parser, ElementsNestAtMost256Deep) {
+    auto nested = [](int depth) {
+        return "<Sdl>" + repeat("<Rotate axis='0 0 1'>", depth - 1) +
+               repeat("</Rotate>", depth - 1) + "</Sdl>";
+    };
+    EXPECT_EQ(parse(nested(256)), "");
+    EXPECT_EQ(log.size(), 2u * 256);
+    log.clear();
+    EXPECT_EQ(parse(nested(257)),
+              "Runtime error: Element \"Rotate\" is nested 257 deep; scene descriptions nest "
+              "elements at most 256 deep.\n");
+    EXPECT_EQ(log.size(), 256u);
+    // The count starts again with each document, and closing tags count down
+    EXPECT_EQ(parse("<Sdl>" + repeat("<Rotate axis='0 0 1'/>", 1000) + "</Sdl>"), "");
+}
