@@ -187,6 +187,48 @@ TEST(Sdlprint, FailuresPrintTheirMessageAndExitWithStatusOne) {
     }
 }
 
+// Runs sdlprint on the file with its address space limited to 1 GiB, so that
+// a document that makes it build gigabytes fails rather than passing slowly.
+// AddressSanitizer's shadow memory needs more, so there it runs unlimited.
+Result sdlprint_in_1gib(const fs::path& file) {
+#if defined(__SANITIZE_ADDRESS__)
+    return sdlprint(file);
+#else
+    return run({"/bin/sh", "-c", "ulimit -v 1048576 && exec \"$0\" \"$1\"", env("SDLPRINT"),
+                file.string()});
+#endif
+}
+
+// Hostile documents end at once with the reason: a 300 KB file whose one
+// entity of 300,000 characters is used 999 times (3 GB of text once
+// expanded), and Translate elements nested 100,000 deep.
+TEST(Sdlprint, EntityFloodsAndDeepNestingEndWithTheirReason) {
+    TempDir dir;
+    std::string names;
+    for (int i = 0; i < 999; ++i) names += "&e;";
+    Result flood = sdlprint_in_1gib(dir.write(
+        "flood.sdl", "<!DOCTYPE Sdl [<!ENTITY e '" + std::string(300000, 'x') + "'>]>\n<Sdl>" +
+                         "<Sphere radius='1' name='" + names + "'/></Sdl>\n"));
+    EXPECT_EQ(flood.status, 1);
+    EXPECT_EQ(flood.out,
+              "Runtime error: Entity references expand to more than 4194304 characters (the "
+              "limit is passed at entity \"e\"); a scene description may expand entities to at "
+              "most 4 MiB of text.\n");
+    EXPECT_EQ(flood.err, "");
+
+    std::string deep = "<Sdl><Scene camera='c' lights='' background='0 0 0'>";
+    for (int i = 0; i < 100000; ++i) deep += "<Translate vector='0 0 1'>";
+    for (int i = 0; i < 100000; ++i) deep += "</Translate>";
+    Result nested = sdlprint_in_1gib(dir.write("deep.sdl", deep + "</Scene></Sdl>\n"));
+    EXPECT_EQ(nested.status, 1);
+    std::string expected = "Start SDL\nStart Scene c  (0,0,0)\n";
+    for (int i = 0; i < 254; ++i) expected += "Start Translate (0,0,1)\n";
+    EXPECT_EQ(nested.out, expected +
+                              "Runtime error: Element \"Translate\" is nested 257 deep; scene "
+                              "descriptions nest elements at most 256 deep.\n");
+    EXPECT_EQ(nested.err, "");
+}
+
 TEST(Sdlprint, ADirectoryIsAnInputFailure) {
     TempDir dir;
     Result r = sdlprint(dir.path);
