@@ -14,6 +14,7 @@
 #include <xercesc/util/XMLExceptMsgs.hpp>
 #include <xercesc/util/XMLString.hpp>
 
+#include "sdl/entitybudget.h"
 #include "sdl/sdlparser.h"
 
 LiftedElement LiftedLists::take(int n) {
@@ -180,8 +181,8 @@ bool ascii_compatible(std::string e) {
 // The filter: copies the document byte for byte, except lifted values.
 class LiftingStream : public xercesc::BinInputStream {
 public:
-    LiftingStream(std::unique_ptr<ByteSource> source, LiftedLists* lists)
-        : source_(std::move(source)), lists_(lists) {}
+    LiftingStream(std::unique_ptr<ByteSource> source, LiftedLists* lists, EntityBudget* budget)
+        : source_(std::move(source)), lists_(lists), budget_(budget) {}
 
     XMLFilePos curPos() const override { return delivered_; }
     const XMLCh* getContentType() const override { return nullptr; }
@@ -194,6 +195,8 @@ public:
         }
         std::size_t n = std::min<std::size_t>(max, out_.size() - out_pos_);
         std::memcpy(to_fill, out_.data() + out_pos_, n);
+        // References are counted before the reader can expand them
+        if (budget_) budget_->scan(out_.data() + out_pos_, n);
         out_pos_ += n;
         delivered_ += n;
         return n;
@@ -226,13 +229,20 @@ private:
     // '<?xm', mean characters are not single ASCII bytes.
     void check_start(const char* p, std::size_t n) {
         const unsigned char* u = reinterpret_cast<const unsigned char*>(p);
-        if (n >= 2 && ((u[0] == 0xFE && u[1] == 0xFF) || (u[0] == 0xFF && u[1] == 0xFE))) off();
-        if (n >= 4 && u[0] == 0x4C && u[1] == 0x6F && u[2] == 0xA7 && u[3] == 0x94) off();
-        if (std::memchr(p, 0, std::min<std::size_t>(n, 4))) off();
+        if (n >= 2 && ((u[0] == 0xFE && u[1] == 0xFF) || (u[0] == 0xFF && u[1] == 0xFE))) not_ascii();
+        if (n >= 4 && u[0] == 0x4C && u[1] == 0x6F && u[2] == 0xA7 && u[3] == 0x94) not_ascii();
+        if (std::memchr(p, 0, std::min<std::size_t>(n, 4))) not_ascii();
         if (n >= 3 && u[0] == 0xEF && u[1] == 0xBB && u[2] == 0xBF) bom_ = 3;
     }
 
     void emit(const char* p, std::size_t n) { out_.append(p, n); }
+
+    // Characters are not single ASCII bytes: nothing is lifted, and the
+    // entity budget cannot see references.
+    void not_ascii() {
+        if (budget_) budget_->set_unreadable();
+        off();
+    }
 
     // From here on everything passes through. Lists already lifted from an
     // open start tag still go to the parser.
@@ -494,16 +504,17 @@ private:
         if (e == std::string::npos) return;
         std::size_t q = pi_.find_first_of("\"'", e);
         if (q == std::string::npos) {
-            off();
+            not_ascii();
             return;
         }
         std::size_t close = pi_.find(pi_[q], q + 1);
         if (close == std::string::npos || !ascii_compatible(pi_.substr(q + 1, close - q - 1)))
-            off();
+            not_ascii();
     }
 
     std::unique_ptr<ByteSource> source_;
     LiftedLists* lists_;
+    EntityBudget* budget_;
     char in_[1 << 16];
     std::size_t offset_ = 0;  // of in_[0] in the document
     std::string out_;
@@ -529,12 +540,13 @@ private:
 
 class LiftingSource : public xercesc::InputSource {
 public:
-    LiftingSource(const std::string& path, LiftedLists* lists)
-        : path_(path), data_(nullptr), size_(0), lists_(lists) {
+    LiftingSource(const std::string& path, LiftedLists* lists, EntityBudget* budget)
+        : path_(path), data_(nullptr), size_(0), lists_(lists), budget_(budget) {
         set_name(path);
     }
-    LiftingSource(const char* data, std::size_t size, const std::string& name, LiftedLists* lists)
-        : data_(data), size_(size), lists_(lists) {
+    LiftingSource(const char* data, std::size_t size, const std::string& name, LiftedLists* lists,
+                  EntityBudget* budget)
+        : data_(data), size_(size), lists_(lists), budget_(budget) {
         set_name(name);
     }
 
@@ -542,7 +554,7 @@ public:
         std::unique_ptr<ByteSource> source;
         if (data_) source = std::make_unique<BufferSource>(data_, size_);
         else source = std::make_unique<FileSource>(path_);
-        return new LiftingStream(std::move(source), lists_);
+        return new LiftingStream(std::move(source), lists_, budget_);
     }
 
 private:
@@ -556,17 +568,20 @@ private:
     const char* data_;
     std::size_t size_;
     LiftedLists* lists_;
+    EntityBudget* budget_;
 };
 
 }  // namespace
 
 std::unique_ptr<xercesc::InputSource> lifting_file_source(const std::string& path,
-                                                          LiftedLists* lists) {
-    return std::make_unique<LiftingSource>(path, lists);
+                                                          LiftedLists* lists,
+                                                          EntityBudget* budget) {
+    return std::make_unique<LiftingSource>(path, lists, budget);
 }
 
 std::unique_ptr<xercesc::InputSource> lifting_buffer_source(const char* data, std::size_t size,
                                                             const std::string& name,
-                                                            LiftedLists* lists) {
-    return std::make_unique<LiftingSource>(data, size, name, lists);
+                                                            LiftedLists* lists,
+                                                            EntityBudget* budget) {
+    return std::make_unique<LiftingSource>(data, size, name, lists, budget);
 }

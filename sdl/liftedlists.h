@@ -56,10 +56,15 @@ private:
     std::map<int, LiftedElement> elements_;
 };
 
+class EntityBudget;
+
 // An input source for the XML reader that reads the file (or the bytes) and
-// lifts number lists into `lists`, which must outlive the parse.
+// lifts number lists into `lists`, which must outlive the parse. Given a
+// budget, every byte passed to the reader is first scanned by it.
 std::unique_ptr<xercesc::InputSource> lifting_file_source(const std::string& path,
-                                                          LiftedLists* lists);
+                                                          LiftedLists* lists,
+                                                          EntityBudget* budget = nullptr);
 std::unique_ptr<xercesc::InputSource> lifting_buffer_source(const char* data, std::size_t size,
                                                             const std::string& name,
-                                                            LiftedLists* lists);
+                                                            LiftedLists* lists,
+                                                            EntityBudget* budget = nullptr);

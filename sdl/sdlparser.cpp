@@ -1,5 +1,7 @@
 #include "sdl/sdlparser.h"
 
+#include "sdl/entitybudget.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -155,13 +157,37 @@ bool number_start(std::string_view& token) {
            (std::isdigit(static_cast<unsigned char>(token[i])) || token[i] == '.');
 }
 
+// Whether a token that is not an item of a number list is a number written
+// correctly but beyond what the list's type holds (an integer past 2^31 - 1,
+// a float past about 3.4e38).
+bool beyond_range(std::string_view token, bool integer) {
+    if (!number_start(token)) return false;
+    const char* end = token.data() + token.size();
+    std::from_chars_result r;
+    if (integer) {
+        int v;
+        r = std::from_chars(token.data(), end, v);
+    } else {
+        float v;
+        r = std::from_chars(token.data(), end, v);
+    }
+    return r.ptr == end && r.ec == std::errc::result_out_of_range;
+}
+
+std::string item_message(const std::string& item, bool integer, bool out_of_range) {
+    std::string m = "item \"" + shown(item) + "\" is ";
+    if (!out_of_range) return m + (integer ? "not an integer" : "not a number");
+    if (integer) return m + "out of range (integers go from -2147483648 to 2147483647)";
+    return m + "out of range (numbers go up to 3.40282e+38 in size)";
+}
+
 }  // namespace
 
 namespace attr_parse {
 
 BadItem::BadItem(std::string item_, bool integer_)
-    : item(std::move(item_)), integer(integer_),
-      message_("item \"" + shown(item) + "\" is not " + (integer ? "an integer" : "a number")) {}
+    : item(std::move(item_)), integer(integer_), out_of_range(beyond_range(item, integer)),
+      message_(item_message(item, integer, out_of_range)) {}
 
 std::string BadItem::detail() const {
     return "Element \"" + element + "\", attribute \"" + attribute + "\": " + message_ + ".";
@@ -393,6 +419,11 @@ std::string format_float(float f) {
 // keeps nested or repeated entities from blowing up time and memory.
 constexpr XMLSize_t kEntityExpansionLimit = 1000;
 
+// Elements nest at most this deep. The XML reader looks up namespaces through
+// every open element, so each level costs more than the one before, and the
+// scene graph's walks recurse once per level.
+constexpr int kMaxDepth = 256;
+
 }  // namespace
 
 // --- Parser ---------------------------------------------------------------------
@@ -459,20 +490,26 @@ std::string SDLParser::try_parse(const std::string& filename) {
     if (!failure.empty()) return failure;
     source.reset();
     LiftedLists lists;
-    return run(*lifting_file_source(filename, &lists), &lists);
+    EntityBudget budget;
+    return run(*lifting_file_source(filename, &lists, &budget), &lists, &budget);
 }
 
 std::string SDLParser::try_parse_buffer(const char* data, std::size_t size,
                                         const std::string& name) {
     LiftedLists lists;
-    return run(*lifting_buffer_source(data, size, name, &lists), &lists);
+    EntityBudget budget;
+    return run(*lifting_buffer_source(data, size, name, &lists, &budget), &lists, &budget);
 }
 
-std::string SDLParser::run(const xercesc::InputSource& source, LiftedLists* lists) {
+std::string SDLParser::run(const xercesc::InputSource& source, LiftedLists* lists,
+                           EntityBudget* budget) {
     lifted_ = lists;
+    budget_ = budget;
     triangle_sets_ = 0;
+    depth_ = 0;
     std::string failure = parse_source(source);
     lifted_ = nullptr;
+    budget_ = nullptr;
     current_lifted_.clear();
     return failure;
 }
@@ -492,6 +529,8 @@ std::string SDLParser::parse_source(const xercesc::InputSource& source) {
         xercesc::SecurityManager security;
         security.setEntityExpansionLimit(kEntityExpansionLimit);
         reader->setProperty(XMLUni::fgXercesSecurityManager, &security);
+        // The budget learns the entities' values as they are declared
+        if (budget_) reader->setDeclarationHandler(budget_);
         reader->setContentHandler(this);
         reader->setErrorHandler(this);
         reader->parse(source);
@@ -602,10 +641,18 @@ std::vector<Vec<N, T>> SDLParser::retr_list(const Attributes& attrs, const char*
 
 // --- SAX2 callbacks -------------------------------------------------------------
 
+void SDLParser::nest(const std::string& element) {
+    if (++depth_ > kMaxDepth)
+        throw std::runtime_error("Element \"" + element + "\" is nested " +
+                                 std::to_string(depth_) + " deep; scene descriptions nest "
+                                 "elements at most " + std::to_string(kMaxDepth) + " deep.");
+}
+
 void SDLParser::startElement(const XMLCh* /*uri*/, const XMLCh* /*localname*/,
                              const XMLCh* qname, const Attributes& attrs) {
     using namespace attr_parse;
     const std::string element = to_utf8(qname);
+    nest(element);
     const Elem kind = lookup(element);
     const char* e = kind == Elem::Unknown ? "" : kElements[int(kind)].name;
     const Vec<3, float> white(1, 1, 1);
@@ -811,6 +858,7 @@ void SDLParser::startElement(const XMLCh* /*uri*/, const XMLCh* /*localname*/,
 
 void SDLParser::endElement(const XMLCh* /*uri*/, const XMLCh* /*localname*/,
                            const XMLCh* qname) {
+    --depth_;
     const std::string element = to_utf8(qname);
     const Elem kind = lookup(element);
     if (kind == Elem::Unknown) throw unknown(element);

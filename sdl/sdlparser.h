@@ -19,9 +19,10 @@
 
 namespace attr_parse {
 
-// An item of a number list that is not a complete number of the list's type.
-// The list converters know only the item; the attribute readers fill in the
-// element and the attribute before passing it on.
+// An item of a number list that is not a complete number of the list's type,
+// or one that is but lies out of the type's range. The list converters know
+// only the item; the attribute readers fill in the element and the attribute
+// before passing it on.
 class BadItem : public std::exception {
 public:
     BadItem(std::string item, bool integer);
@@ -29,10 +30,13 @@ public:
 
     // One line naming where the item was found, e.g.
     //   Element "IndexedTriangleSet", attribute "coordinates": item "1.x" is not a number.
+    //   Element "IndexedTriangleSet", attribute "coordinateIndices": item "4294967295" is
+    //   out of range (integers go from -2147483648 to 2147483647).
     std::string detail() const;
 
     std::string item;
     bool integer;
+    bool out_of_range;
     std::string element, attribute;
 
 private:
@@ -104,6 +108,8 @@ std::vector<cgmath::Vec<N, T>> parse_vector_array(std::string_view text);
 
 }  // namespace attr_parse
 
+class EntityBudget;
+
 // SAX2 content and error handler that delivers scene description events.
 class SDLParser : public xercesc::DefaultHandler {
 public:
@@ -141,7 +147,8 @@ public:
     xercesc::InputSource* resolveEntity(const XMLCh* public_id, const XMLCh* system_id) override;
 
 private:
-    std::string run(const xercesc::InputSource& source, LiftedLists* lists);
+    std::string run(const xercesc::InputSource& source, LiftedLists* lists,
+                    EntityBudget* budget);
     std::string parse_source(const xercesc::InputSource& source);
     // A number list of a triangle set: lifted from the document bytes when
     // the reading filter took it, else read from the attribute.
@@ -169,6 +176,12 @@ private:
     LiftedLists* lifted_ = nullptr;
     int triangle_sets_ = 0;
     LiftedElement current_lifted_;
+    // During a parse: the cap on entity expansion.
+    EntityBudget* budget_ = nullptr;
+
+    // Counts an element's start tag, refusing nesting beyond the limit.
+    void nest(const std::string& element);
+    int depth_ = 0;  // elements open during a parse
 };
 
 // Converts an XML string to UTF-8.

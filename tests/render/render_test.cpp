@@ -340,3 +340,84 @@ TEST(Render, SceneAndOutputErrors) {
     EXPECT_EQ(unwritable.status, 1);
     EXPECT_NE(unwritable.err.find("can't open"), std::string::npos) << unwritable.err;
 }
+
+namespace {
+
+std::string repeated(const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+}
+
+// A red ball seen from the front, with `depth` Translate elements of the
+// given vector around it, and one more that moves it to its place.
+std::string nested_ball(int depth, const std::string& vector, const std::string& place) {
+    return "<Sdl><Cameras><Camera name='c' position='0 0 6' direction='0 0 -1' up='0 1 0' "
+           "fovy='40'/></Cameras><Lights><PointLight name='l' position='3 3 6'/></Lights>"
+           "<Geometry><Sphere name='s' radius='1'/></Geometry>"
+           "<Materials><DiffuseMaterial name='m' color='0.9 0.2 0.1'/></Materials>"
+           "<Scene camera='c' lights='l' background='0 0 0'>" +
+           repeated("<Translate vector='" + vector + "'>", depth) + "<Translate vector='" +
+           place + "'><Shape geometry='s' material='m'/></Translate>" +
+           repeated("</Translate>", depth) + "</Scene></Sdl>\n";
+}
+
+}  // namespace
+
+// Scenes that would take gigabytes or minutes end at once with the parser's
+// reason (run within 1 GiB of address space, except under AddressSanitizer):
+// entity references expanding to 300 MB, Translate nested 100,000 deep.
+TEST(Render, EntityFloodsAndDeepNestingEndWithTheParsersReason) {
+    TempDir t;
+    const fs::path out = t.path / "x.png";
+    write_file(t.path / "flood.sdl",
+               "<!DOCTYPE Sdl [<!ENTITY e '" + std::string(300000, 'x') + "'>]>\n<Sdl><Cameras>"
+               "<Camera position='0 0 5' direction='0 0 -1' up='0 1 0' fovy='45' name='" +
+                   repeated("&e;", 999) + "'/></Cameras></Sdl>\n");
+    write_file(t.path / "deep.sdl", nested_ball(100000, "0 0 0", "0 0 0"));
+    const struct {
+        const char* file;
+        std::string message;
+    } cases[] = {
+        {"flood.sdl",
+         "Runtime error: Entity references expand to more than 4194304 characters (the limit is "
+         "passed at entity \"e\"); a scene description may expand entities to at most 4 MiB of "
+         "text.\n"},
+        {"deep.sdl",
+         "Runtime error: Element \"Translate\" is nested 257 deep; scene descriptions nest "
+         "elements at most 256 deep.\n"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> argv{program(), "--width", "16", "--height", "12", "--threads",
+                                      "1", (t.path / c.file).string(), out.string()};
+#if !defined(__SANITIZE_ADDRESS__)
+        argv.insert(argv.begin(), {"/bin/sh", "-c", "ulimit -v 1048576 && exec \"$@\"", "sh"});
+#endif
+        testprog::Options opt;
+        opt.unset_env = {"ZOL_WIDTH", "ZOL_HEIGHT", "ZOL_SUBSAMPLING", "ZOL_THREADS"};
+        Result r = testprog::run(argv, opt);
+        EXPECT_EQ(r.status, 1) << c.file;
+        EXPECT_EQ(r.out, c.message) << c.file;
+        EXPECT_FALSE(fs::exists(out)) << c.file;
+    }
+}
+
+// At the deepest nesting allowed, every walk of the scene graph still works:
+// 253 Translate elements of (0,0,0) around the ball give the very image of
+// the ball on its own.
+TEST(Render, DeepestSceneGraphRendersLikeAFlatOne) {
+    TempDir t;
+    write_file(t.path / "deep.sdl", nested_ball(252, "0 0 0", "0.25 0 0"));
+    write_file(t.path / "flat.sdl", nested_ball(0, "0 0 0", "0.25 0 0"));
+    for (const char* name : {"deep", "flat"}) {
+        Result r = run({"--width", "48", "--height", "36", "--threads", "2",
+                        (t.path / (std::string(name) + ".sdl")).string(),
+                        (t.path / (std::string(name) + ".pfm")).string()});
+        EXPECT_EQ(r.status, 0) << name << ": " << r.out << r.err;
+    }
+    Pfm deep = read_pfm(t.path / "deep.pfm"), flat = read_pfm(t.path / "flat.pfm");
+    ASSERT_EQ(flat.width, 48u);
+    EXPECT_EQ(deep.data, flat.data);
+    // The ball is in the picture, right of the middle
+    EXPECT_GT(flat.data[(18 * 48 + 28) * 3], 0.1f);
+}

@@ -204,3 +204,33 @@ TEST(ParseVectorArray, RejectsBadItemsAndIncompleteGroups) {
         EXPECT_EQ(e.group, 2u);
     }
 }
+
+// A number written correctly but beyond the list's type is out of range, not
+// "not a number"; just inside the range is still read.
+TEST(ParseVectorArray, TellsOutOfRangeItemsFromOtherBadItems) {
+    struct Case {
+        const char* item;
+        bool integer;
+        int outcome;  // 0 read, 1 out of range, 2 not a number
+    };
+    const Case cases[] = {
+        {"2147483647", true, 0},  {"-2147483648", true, 0}, {"4294967295", true, 1},
+        {"-2147483649", true, 1}, {"+99999999999999999999", true, 1},
+        {"4294967295x", true, 2}, {"1e10", true, 2},        {"3.4e38", false, 0},
+        {"1e-60", false, 0},      {"1e39", false, 1},       {"-3.5e38", false, 1},
+        {"1e39x", false, 2},
+    };
+    for (const Case& c : cases) {
+        const std::string text = std::string("0 0 ") + c.item;
+        try {
+            if (c.integer) attr_parse::parse_vector_array<3, int>(text);
+            else attr_parse::parse_vector_array<3, float>(text);
+            EXPECT_EQ(c.outcome, 0) << c.item;
+        } catch (const attr_parse::BadItem& e) {
+            EXPECT_EQ(c.outcome, e.out_of_range ? 1 : 2) << c.item;
+            EXPECT_EQ(std::string(e.what()).find("out of range") != std::string::npos,
+                      c.outcome == 1)
+                << e.what();
+        }
+    }
+}

@@ -137,6 +137,13 @@ TEST(LiftedLists, SameFailuresAsTheAttribute) {
         // Handed back to the reader: non-ASCII text, a character reference
         {big + "2\xC3\xA9 0 0", "0 1 2", head + "\"coordinates\": item \"2\xC3\xA9\" is not a number.\n"},
         {"0 0 0", "0 1 2&#9;3", head + "\"coordinateIndices\": item \"2\\t3\" is not an integer.\n"},
+        // Out of range, lifted and handed back
+        {"0 0 0", "0 1 4294967295", head + "\"coordinateIndices\": item \"4294967295\" is out of range "
+         "(integers go from -2147483648 to 2147483647).\n"},
+        {"0 0 0", "0&#32;1 -4294967295", head + "\"coordinateIndices\": item \"-4294967295\" is out of "
+         "range (integers go from -2147483648 to 2147483647).\n"},
+        {big + "1e39 0 0", "0 1 2", head + "\"coordinates\": item \"1e39\" is out of range (numbers "
+         "go up to 3.40282e+38 in size).\n"},
     };
     for (const Case& k : cases) {
         const std::string doc = triangle_set("t", k.coords, k.indices);

@@ -268,3 +268,104 @@ TEST_F(Parser, HandlerFailuresEndTheParseWithTheirMessage) {
     EXPECT_EQ(second.try_parse_buffer(doc.data(), doc.size()),
               "Unexpected Exception \nindex out of range\n");
 }
+
+namespace {
+
+std::string repeat(const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+}
+
+const std::string kOverLimit =
+    "Runtime error: Entity references expand to more than 4194304 characters (the limit is "
+    "passed at ";
+const std::string kOverLimitTail =
+    "); a scene description may expand entities to at most 4 MiB of text.\n";
+
+}  // namespace
+
+// Entity references may expand to 4 MiB of text together, counted before the
+// reader expands any of them: whether the references reach the reader before
+// or after the declaration, in content, in attribute values or in an
+// attribute's default, directly or through other entities.
+TEST_F(Parser, EntityReferencesExpandToAtMostFourMiB) {
+    const std::string e = "<!ENTITY e '" + std::string(8192, 'x') + "'>";
+    const std::string f = "<!ENTITY f '" + std::string(8193, 'x') + "'>";
+    const std::string nested = "<!ENTITY a '" + std::string(10000, 'x') + "'>"
+                               "<!ENTITY c '" + repeat("&a;", 10) + "'>";
+    // Far enough on that the declarations are read before these bytes
+    const std::string later = "<!--" + std::string(200000, 'x') + "-->";
+    struct Case {
+        const char* what;
+        std::string doc;
+        std::string error;  // empty: accepted
+    };
+    const Case cases[] = {
+        {"exactly the limit", "<!DOCTYPE Sdl [" + e + "]><Sdl>" + repeat("&e;", 512) + "</Sdl>", ""},
+        {"one character more", "<!DOCTYPE Sdl [" + e + f + "]><Sdl>" + repeat("&e;", 511) + "&f;</Sdl>",
+         kOverLimit + "entity \"f\"" + kOverLimitTail},
+        {"references read after the declarations",
+         "<!DOCTYPE Sdl [" + e + f + "]><Sdl>" + later + repeat("&e;", 511) + "&f;</Sdl>",
+         kOverLimit + "entity \"f\"" + kOverLimitTail},
+        {"in an attribute value",
+         "<!DOCTYPE Sdl [" + e + "]><Sdl>" + later + "<Sphere radius='1' name='" +
+             repeat("&e;", 513) + "'/></Sdl>",
+         kOverLimit + "entity \"e\"" + kOverLimitTail},
+        {"in an attribute's default",
+         "<!DOCTYPE Sdl [" + e + "<!ATTLIST Sdl a CDATA '" + repeat("&e;", 513) + "'>]><Sdl/>",
+         kOverLimit + "entity \"e\"" + kOverLimitTail},
+        {"through other entities, within", "<!DOCTYPE Sdl [" + nested + "]><Sdl>" + repeat("&c;", 40) + "</Sdl>", ""},
+        {"through other entities, beyond", "<!DOCTYPE Sdl [" + nested + "]><Sdl>" + repeat("&c;", 42) + "</Sdl>",
+         kOverLimit + "entity \"c\"" + kOverLimitTail},
+        {"a name that is not ASCII",
+         "<!DOCTYPE Sdl [<!ENTITY \xC3\xA9 '" + std::string(8192, 'x') + "'>]><Sdl>" + later +
+             repeat("&\xC3\xA9;", 513) + "</Sdl>",
+         kOverLimit + "an entity with a long or non-ASCII name" + kOverLimitTail},
+        {"a parameter entity", "<!DOCTYPE Sdl [<!ENTITY % p '<!ENTITY e \"x\">'> %p;]><Sdl/>",
+         "Runtime error: Parameter entity \"p\": scene descriptions do not take parameter "
+         "entities.\n"},
+        {"an external parameter entity", "<!DOCTYPE Sdl [<!ENTITY % p SYSTEM 'p.dtd'>]><Sdl/>",
+         "Runtime error: Parameter entity \"p\": scene descriptions do not take parameter "
+         "entities.\n"},
+        {"an entity used before its declaration",
+         "<!DOCTYPE Sdl [<!ENTITY a '&b;'><!ENTITY b 'x'>]><Sdl/>",
+         "Runtime error: Entity \"a\" uses entity \"b\" before its declaration; entities must "
+         "be declared before the entities that use them.\n"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(parse(c.doc), c.error) << c.what;
+
+    // Small entities keep working: nested, with predefined entities and
+    // character references in them
+    log.clear();
+    EXPECT_EQ(parse("<!DOCTYPE Sdl [<!ENTITY n 'ba&#108;l'><!ENTITY r '&n;&amp;&n;'>]>"
+                    "<Sdl><Texture src='&r;' name='t'/></Sdl>"),
+              "");
+    EXPECT_EQ(log, (std::vector<std::string>{"start_sdl", "texture ball&ball t plain",
+                                             "end_sdl"}));
+
+    // In UTF-16 the references cannot be counted: no entity can be declared
+    const std::string ascii = "<!DOCTYPE Sdl [<!ENTITY e 'x'>]><Sdl/>";
+    std::string utf16 = "\xFF\xFE";
+    for (char ch : ascii) utf16 += std::string{ch, '\0'};
+    EXPECT_EQ(parse(utf16),
+              "Runtime error: Entity \"e\": entities can only be declared in a document in "
+              "UTF-8, ASCII or a single-byte ISO-8859 or Windows encoding.\n");
+}
+
+// Elements nest at most 256 deep; one more is refused at once.
+TEST_F(Parser, ElementsNestAtMost256Deep) {
+    auto nested = [](int depth) {
+        return "<Sdl>" + repeat("<Rotate axis='0 0 1'>", depth - 1) +
+               repeat("</Rotate>", depth - 1) + "</Sdl>";
+    };
+    EXPECT_EQ(parse(nested(256)), "");
+    EXPECT_EQ(log.size(), 2u * 256);
+    log.clear();
+    EXPECT_EQ(parse(nested(257)),
+              "Runtime error: Element \"Rotate\" is nested 257 deep; scene descriptions nest "
+              "elements at most 256 deep.\n");
+    EXPECT_EQ(log.size(), 256u);
+    // The count starts again with each document, and closing tags count down
+    EXPECT_EQ(parse("<Sdl>" + repeat("<Rotate axis='0 0 1'/>", 1000) + "</Sdl>"), "");
+}

@@ -138,6 +138,13 @@ TEST(Sdlprint, FailuresPrintTheirMessageAndExitWithStatusOne) {
          "Element \"IndexedTriangleSet\", attribute \"coordinateIndices\": item \"0.5\" is not "
          "an integer.\n",
          nullptr, ""},
+        {"index out of range",
+         "<IndexedTriangleSet name='t' coordinates='0 0 0' coordinateIndices='0 0 4294967295' "
+         "smooth='false'/>",
+         "Unexpected Exception \n"
+         "Element \"IndexedTriangleSet\", attribute \"coordinateIndices\": item \"4294967295\" "
+         "is out of range (integers go from -2147483648 to 2147483647).\n",
+         nullptr, ""},
         {"number list of the wrong length",
          "<IndexedTriangleSet name='t' coordinates='0 0 0 1 0 0 1 1' "
          "coordinateIndices='0 1 2' smooth='false'/>",
@@ -158,16 +165,13 @@ TEST(Sdlprint, FailuresPrintTheirMessageAndExitWithStatusOne) {
          nullptr, ""},
         {"nested entities beyond the expansion limit",
          "<!DOCTYPE Sdl [\n"
-         " <!ENTITY a 'aaaaaaaaaa'>\n"
+         " <!ENTITY a 'a'>\n"
          " <!ENTITY b '&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;'>\n"
          " <!ENTITY c '&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;'>\n"
          " <!ENTITY d '&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;'>\n"
          " <!ENTITY e '&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;'>\n"
-         " <!ENTITY f '&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;'>\n"
-         " <!ENTITY g '&f;&f;&f;&f;&f;&f;&f;&f;&f;&f;'>\n"
-         " <!ENTITY h '&g;&g;&g;&g;&g;&g;&g;&g;&g;&g;'>\n"
-         "]>\n<Sdl>\n<Sphere name='&h;' radius='1'/></Sdl>",
-         "Start SDL\nRuntime error: ", "entity expansions", " at line: 12\n"},
+         "]>\n<Sdl>\n<Sphere name='&e;' radius='1'/></Sdl>",
+         "Start SDL\nRuntime error: ", "entity expansions", " at line: 9\n"},
     };
     for (const auto& c : cases) {
         TempDir dir;
@@ -182,6 +186,48 @@ TEST(Sdlprint, FailuresPrintTheirMessageAndExitWithStatusOne) {
         else
             EXPECT_EQ(r.out, c.head + c.tail) << c.what;
     }
+}
+
+// Runs sdlprint on the file with its address space limited to 1 GiB, so that
+// a document that makes it build gigabytes fails rather than passing slowly.
+// AddressSanitizer's shadow memory needs more, so there it runs unlimited.
+Result sdlprint_in_1gib(const fs::path& file) {
+#if defined(__SANITIZE_ADDRESS__)
+    return sdlprint(file);
+#else
+    return run({"/bin/sh", "-c", "ulimit -v 1048576 && exec \"$0\" \"$1\"", env("SDLPRINT"),
+                file.string()});
+#endif
+}
+
+// Hostile documents end at once with the reason: a 300 KB file whose one
+// entity of 300,000 characters is used 999 times (3 GB of text once
+// expanded), and Translate elements nested 100,000 deep.
+TEST(Sdlprint, EntityFloodsAndDeepNestingEndWithTheirReason) {
+    TempDir dir;
+    std::string names;
+    for (int i = 0; i < 999; ++i) names += "&e;";
+    Result flood = sdlprint_in_1gib(dir.write(
+        "flood.sdl", "<!DOCTYPE Sdl [<!ENTITY e '" + std::string(300000, 'x') + "'>]>\n<Sdl>" +
+                         "<Sphere radius='1' name='" + names + "'/></Sdl>\n"));
+    EXPECT_EQ(flood.status, 1);
+    EXPECT_EQ(flood.out,
+              "Runtime error: Entity references expand to more than 4194304 characters (the "
+              "limit is passed at entity \"e\"); a scene description may expand entities to at "
+              "most 4 MiB of text.\n");
+    EXPECT_EQ(flood.err, "");
+
+    std::string deep = "<Sdl><Scene camera='c' lights='' background='0 0 0'>";
+    for (int i = 0; i < 100000; ++i) deep += "<Translate vector='0 0 1'>";
+    for (int i = 0; i < 100000; ++i) deep += "</Translate>";
+    Result nested = sdlprint_in_1gib(dir.write("deep.sdl", deep + "</Scene></Sdl>\n"));
+    EXPECT_EQ(nested.status, 1);
+    std::string expected = "Start SDL\nStart Scene c  (0,0,0)\n";
+    for (int i = 0; i < 254; ++i) expected += "Start Translate (0,0,1)\n";
+    EXPECT_EQ(nested.out, expected +
+                              "Runtime error: Element \"Translate\" is nested 257 deep; scene "
+                              "descriptions nest elements at most 256 deep.\n");
+    EXPECT_EQ(nested.err, "");
 }
 
 // Neither a folder nor a FIFO is read (a FIFO would block the reader for
