@@ -11,7 +11,9 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <cstdint>
 #include <map>
+#include <unordered_map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -206,6 +208,30 @@ struct Bounds {
     }
 };
 
+// A vertex as written, by the bits of its floats (-0 taken as 0): up to a
+// position, a normal and texture coordinates.
+struct Key {
+    std::uint32_t b[9] = {};
+    int n = 0;
+    void add(const aiVector3D& p) {
+        for (int i = 0; i < 3; ++i) {
+            float f = p[i] == 0 ? 0.0f : p[i];
+            std::memcpy(&b[n++], &f, sizeof f);
+        }
+    }
+    bool operator==(const Key& o) const { return n == o.n && std::memcmp(b, o.b, sizeof b) == 0; }
+};
+struct KeyHash {
+    std::size_t operator()(const Key& k) const {
+        std::uint64_t h = 0;
+        for (int i = 0; i < k.n; ++i) {
+            h = (h ^ k.b[i]) * 0x9E3779B97F4A7C15ull;
+            h ^= h >> 29;
+        }
+        return std::size_t(h);
+    }
+};
+
 unsigned triangle_count(const aiMesh* m) {
     if (!(m->mPrimitiveTypes & aiPrimitiveType_TRIANGLE)) return 0;
     unsigned n = 0;
@@ -332,6 +358,7 @@ struct Look {
     float shininess = 0;
     float clear = 0;  // share of clear glass
     float refraction = 1.5f;
+    bool invisible = false;  // the material as given would show nothing; written opaque
 };
 
 float unit(float v) { return std::isfinite(v) ? std::clamp(v, 0.0f, 1.0f) : 0.0f; }
@@ -360,6 +387,12 @@ Look look_of(const aiMaterial* m) {
     l.clear = std::max(1 - unit(opacity), unit(transmission));
     if (l.clear < 0.001f) l.clear = 0;
     if (m->Get(AI_MATKEY_REFRACTI, ior) == AI_SUCCESS && std::isfinite(ior) && ior > 0) l.refraction = ior;
+    // Wholly clear glass that does not bend light hides the mesh: exporters
+    // that write transparency where opacity is meant produce it
+    if (l.clear >= 0.999f && std::fabs(l.refraction - 1) < 1e-3f) {
+        l.clear = 0;
+        l.invisible = true;
+    }
     return l;
 }
 
@@ -380,6 +413,10 @@ void Converter::write_material(SdlWriter& w, unsigned index) {
             w << "    <!-- " << s << " -->\n";
         }
     }
+    if (l.invisible)
+        summary->warnings.push_back("material " + std::to_string(index) +
+                                    " is fully transparent with refraction 1, which shows nothing:"
+                                    " written opaque");
     const bool phong = l.specular_weight > 0, glass = l.clear > 0, only_glass = l.clear >= 0.999f;
     std::string opaque = name;
     if (!only_glass) {
@@ -420,16 +457,56 @@ void Converter::write_mesh(SdlWriter& w, unsigned mi, unsigned vi) {
     const bool normals = m->HasNormals() && opt.normals == ImportOptions::Normals::MODEL;
     const bool uv = has_uv(m);
     const bool smooth = normals || opt.normals != ImportOptions::Normals::FLAT;
+    const unsigned n = m->mNumVertices;
+    auto position = [&](unsigned i) { return v.is_baked ? v.baked.point(m->mVertices[i]) : m->mVertices[i]; };
+
+    // Identical vertices join: a vertex is its position, normal and texture
+    // coordinates as written. Normals the loader smooths are shared by the
+    // triangles meeting at a point, so then points join by position alone
+    // (vertices that differ only in texture coordinates, at a seam, become
+    // one point) and the texture coordinates keep their own indices.
+    std::vector<unsigned> vertex_id(n), point_id;
+    std::vector<bool> first_vertex(n), first_point;
+    {
+        std::unordered_map<Key, unsigned, KeyHash> ids;
+        ids.reserve(n);
+        for (unsigned i = 0; i < n; ++i) {
+            Key k;
+            k.add(position(i));
+            if (normals) k.add(v.is_baked ? v.baked.normal(m->mNormals[i]) : m->mNormals[i]);
+            if (uv) k.add(aiVector3D(m->mTextureCoords[0][i].x, m->mTextureCoords[0][i].y, 0));
+            auto [at, fresh] = ids.try_emplace(k, unsigned(ids.size()));
+            vertex_id[i] = at->second;
+            first_vertex[i] = fresh;
+        }
+    }
+    const bool weld = smooth && !normals && uv;
+    if (weld) {
+        point_id.resize(n);
+        first_point.resize(n);
+        std::unordered_map<Key, unsigned, KeyHash> ids;
+        ids.reserve(n);
+        for (unsigned i = 0; i < n; ++i) {
+            Key k;
+            k.add(position(i));
+            auto [at, fresh] = ids.try_emplace(k, unsigned(ids.size()));
+            point_id[i] = at->second;
+            first_point[i] = fresh;
+        }
+    }
+    const std::vector<unsigned>& coord_id = weld ? point_id : vertex_id;
+    const std::vector<bool>& first_coord = weld ? first_point : first_vertex;
 
     w << "    <IndexedTriangleSet name=\"" << mesh_name(mi, vi) << "\" smooth=\""
       << (smooth ? "true" : "false") << "\"\n        coordinates=\"";
-    for (unsigned i = 0; i < m->mNumVertices; ++i) {
-        aiVector3D p = v.is_baked ? v.baked.point(m->mVertices[i]) : m->mVertices[i];
-        if (i) w << ", ";
+    unsigned points = 0;
+    for (unsigned i = 0; i < n; ++i) {
+        if (!first_coord[i]) continue;
+        if (points++) w << ", ";
+        const aiVector3D p = position(i);
         w.vec(p.x, p.y, p.z);
     }
-    // The same index triples serve every list: Assimp keeps one index per vertex
-    auto indices = [&](const char* attr) {
+    auto indices = [&](const char* attr, const std::vector<unsigned>& id) {
         w << "\"\n        " << attr << "=\"";
         bool first = true;
         for (unsigned f = 0; f < m->mNumFaces; ++f) {
@@ -437,34 +514,40 @@ void Converter::write_mesh(SdlWriter& w, unsigned mi, unsigned vi) {
             if (face.mNumIndices != 3) continue;
             if (!first) w << ", ";
             first = false;
-            w.index(face.mIndices[0]) << ' ';
-            w.index(face.mIndices[1]) << ' ';
-            w.index(face.mIndices[2]);
+            w.index(id[face.mIndices[0]]) << ' ';
+            w.index(id[face.mIndices[1]]) << ' ';
+            w.index(id[face.mIndices[2]]);
         }
     };
-    indices("coordinateIndices");
+    indices("coordinateIndices", coord_id);
     if (normals) {
         w << "\"\n        normals=\"";
-        for (unsigned i = 0; i < m->mNumVertices; ++i) {
-            aiVector3D n = v.is_baked ? v.baked.normal(m->mNormals[i]) : m->mNormals[i];
-            if (i) w << ", ";
-            w.vec(n.x, n.y, n.z);
+        bool first = true;
+        for (unsigned i = 0; i < n; ++i) {
+            if (!first_vertex[i]) continue;
+            const aiVector3D d = v.is_baked ? v.baked.normal(m->mNormals[i]) : m->mNormals[i];
+            if (!first) w << ", ";
+            first = false;
+            w.vec(d.x, d.y, d.z);
         }
-        indices("normalIndices");
+        indices("normalIndices", vertex_id);
     }
     if (uv) {
         w << "\"\n        textureCoordinates=\"";
-        for (unsigned i = 0; i < m->mNumVertices; ++i) {
-            if (i) w << ", ";
+        bool first = true;
+        for (unsigned i = 0; i < n; ++i) {
+            if (!first_vertex[i]) continue;
+            if (!first) w << ", ";
+            first = false;
             w.num(m->mTextureCoords[0][i].x) << ' ';
             w.num(m->mTextureCoords[0][i].y);
         }
-        indices("textureCoordinateIndices");
+        indices("textureCoordinateIndices", vertex_id);
     }
     w << "\"/>\n";
     summary->meshes++;
     summary->triangles += triangle_count(m);
-    summary->vertices += m->mNumVertices;
+    summary->vertices += points;
 }
 
 bool has_shapes(const PlanNode& n) {
@@ -685,15 +768,24 @@ std::string import_model(const ImportOptions& opt, ImportSummary* summary) {
     importer.SetPropertyInteger(AI_CONFIG_PP_SBP_REMOVE, aiPrimitiveType_POINT | aiPrimitiveType_LINE);
     importer.SetPropertyBool(AI_CONFIG_PP_FD_REMOVE, true);
     importer.SetPropertyBool(AI_CONFIG_PP_FD_CHECKAREA, false);
-    unsigned flags = aiProcess_Triangulate | aiProcess_JoinIdenticalVertices | aiProcess_SortByPType |
+    unsigned flags = aiProcess_Triangulate | aiProcess_SortByPType |
                      aiProcess_FindDegenerates | aiProcess_FindInvalidData |
                      aiProcess_ValidateDataStructure;
     if (opt.normals != ImportOptions::Normals::MODEL) {
-        // Without the model's normals, vertices on hard edges join too
+        // Without the model's normals, the vertices of hard edges join too
         importer.SetPropertyInteger(AI_CONFIG_PP_RVC_FLAGS, aiComponent_NORMALS);
         flags |= aiProcess_RemoveComponent;
     }
-    const aiScene* scene = importer.ReadFile(opt.model, flags);
+    // Read first, so that a model without any polygon (a point cloud, lines)
+    // is told as such rather than by the checks of the processing steps
+    const aiScene* scene = importer.ReadFile(opt.model, 0);
+    if (!scene) return "cannot read \"" + opt.model + "\": " + importer.GetErrorString();
+    bool polygons = false;
+    for (unsigned i = 0; i < scene->mNumMeshes && !polygons; ++i)
+        for (unsigned f = 0; f < scene->mMeshes[i]->mNumFaces && !polygons; ++f)
+            polygons = scene->mMeshes[i]->mFaces[f].mNumIndices >= 3;
+    if (!polygons || !scene->mRootNode) return "\"" + opt.model + "\" holds no triangles";
+    scene = importer.ApplyPostProcessing(flags);
     if (!scene) return "cannot read \"" + opt.model + "\": " + importer.GetErrorString();
     if (!scene->mRootNode || scene->mNumMeshes == 0) return "\"" + opt.model + "\" holds no triangles";
 

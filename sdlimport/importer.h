@@ -27,6 +27,7 @@ struct ImportSummary {
     std::size_t materials = 0;
     std::vector<std::string> texture_files;  // new JPEG files beside the scene
     std::vector<std::string> textures;       // every texture file the scene names
+    std::vector<std::string> warnings;       // what was changed to make a sensible scene
 };
 
 // Writes opt.scene (through a temporary file renamed at the end). Returns an

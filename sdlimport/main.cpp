@@ -108,6 +108,7 @@ int main(int argc, char** argv) {
         std::cerr << "sdlimport: " << err << "\n";
         return 1;
     }
+    for (const auto& w : s.warnings) std::cerr << "sdlimport: warning: " << w << "\n";
     std::cout << "Wrote " << opt.scene << ": " << s.meshes << (s.meshes == 1 ? " mesh, " : " meshes, ")
               << s.triangles << " triangles, " << s.vertices << " vertices, " << s.shapes
               << (s.shapes == 1 ? " shape, " : " shapes, ") << s.materials
