@@ -304,13 +304,7 @@ std::string Converter::plan(const aiNode* node, const Affine& parent_world, bool
         const aiMesh* mesh = scene->mMeshes[mi];
         const unsigned tris = triangle_count(mesh);
         if (tris == 0) continue;
-        for (unsigned v = 0; v < mesh->mNumVertices; ++v) {
-            const aiVector3D& p = mesh->mVertices[v];
-            if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z))
-                return "mesh " + std::to_string(mi) + " (\"" + mesh->mName.C_Str() +
-                       "\") has a coordinate that is not a finite number";
-            bounds.add(world.point(p));
-        }
+        for (unsigned v = 0; v < mesh->mNumVertices; ++v) bounds.add(world.point(mesh->mVertices[v]));
         out->shapes.emplace_back(mi, variant_of(mi, baking, baked));
         auto& u = used[mesh->mMaterialIndex];
         (has_uv(mesh) ? u.first : u.second) = true;
@@ -353,8 +347,8 @@ std::string Converter::prepare_materials(TextureStore* textures) {
 // The material's look in our terms.
 struct Look {
     aiColor3D diffuse{0.8f, 0.8f, 0.8f};
-    aiColor3D specular{0, 0, 0};  // highlight colour, brightest component 1
-    float specular_weight = 0;    // how much of the mirror and highlight
+    aiColor3D specular{0, 0, 0};  // highlight colour, divided by the weight
+    float specular_weight = 0;    // how much of the Phong material: the mirror's share
     float shininess = 0;
     float clear = 0;  // share of clear glass
     float refraction = 1.5f;
@@ -375,10 +369,23 @@ Look look_of(const aiMaterial* m) {
     m->Get(AI_MATKEY_SHININESS, shininess);
     m->Get(AI_MATKEY_SHININESS_STRENGTH, strength);
     if (!std::isfinite(strength) || strength < 0) strength = 1;
-    const float peak = std::max({unit(ks.r), unit(ks.g), unit(ks.b)});
-    if (peak * strength > 0.01f && std::isfinite(shininess) && shininess > 0) {
-        l.specular = aiColor3D(unit(ks.r) / peak, unit(ks.g) / peak, unit(ks.b) / peak);
-        l.specular_weight = std::min(1.0f, peak * strength);
+    const float peak = std::max({unit(ks.r), unit(ks.g), unit(ks.b)}) * strength;
+    if (peak > 0.01f && std::isfinite(shininess) && shininess > 0) {
+        // Our Phong material is a mirror with a highlight, and its weight
+        // scales both. A model's specular colour is a highlight; how much it
+        // mirrors is its reflectivity, else a tenth of the highlight's
+        // strength. The colour is divided by that weight so that the
+        // highlight keeps the strength the model gives it.
+        float mirror = std::min(1.0f, peak) * 0.1f, reflectivity = 0;
+        aiColor3D kr;
+        if (m->Get(AI_MATKEY_REFLECTIVITY, reflectivity) == AI_SUCCESS &&
+            m->Get(AI_MATKEY_COLOR_REFLECTIVE, kr) == AI_SUCCESS) {
+            const float r = unit(reflectivity) * std::max({unit(kr.r), unit(kr.g), unit(kr.b)});
+            if (r > 0.01f) mirror = r;
+        }
+        l.specular = aiColor3D(unit(ks.r) * strength / mirror, unit(ks.g) * strength / mirror,
+                               unit(ks.b) * strength / mirror);
+        l.specular_weight = mirror;
         l.shininess = shininess;
     }
     float opacity = 1, transmission = 0, ior = 0;
@@ -497,6 +504,38 @@ void Converter::write_mesh(SdlWriter& w, unsigned mi, unsigned vi) {
     const std::vector<unsigned>& coord_id = weld ? point_id : vertex_id;
     const std::vector<bool>& first_coord = weld ? first_point : first_vertex;
 
+    // A closed mesh whose faces point inwards (negative volume) shows its
+    // unlit back everywhere: turn its triangles and normals round. A mesh is
+    // taken as closed when its volume does not depend on the point it is
+    // measured from.
+    bool flip = false;
+    {
+        aiVector3D lo = position(0), hi = lo;
+        for (unsigned i = 1; i < n; ++i) {
+            const aiVector3D p = position(i);
+            for (int k = 0; k < 3; ++k) lo[k] = std::min(lo[k], p[k]), hi[k] = std::max(hi[k], p[k]);
+        }
+        double vlo = 0, vhi = 0;
+        for (unsigned f = 0; f < m->mNumFaces; ++f) {
+            const aiFace& face = m->mFaces[f];
+            if (face.mNumIndices != 3) continue;
+            aiVector3D a = position(face.mIndices[0]), b = position(face.mIndices[1]), c = position(face.mIndices[2]);
+            auto volume = [&](const aiVector3D& o) {
+                const double u[3] = {double(a.x) - o.x, double(a.y) - o.y, double(a.z) - o.z};
+                const double v[3] = {double(b.x) - o.x, double(b.y) - o.y, double(b.z) - o.z};
+                const double x[3] = {double(c.x) - o.x, double(c.y) - o.y, double(c.z) - o.z};
+                return u[0] * (v[1] * x[2] - v[2] * x[1]) - u[1] * (v[0] * x[2] - v[2] * x[0]) +
+                       u[2] * (v[0] * x[1] - v[1] * x[0]);
+            };
+            vlo += volume(lo);
+            vhi += volume(hi);
+        }
+        flip = vlo < 0 && std::fabs(vlo - vhi) <= 0.01 * std::fabs(vlo);
+        if (flip)
+            summary->warnings.push_back("mesh " + std::to_string(mi) + " (\"" + m->mName.C_Str() +
+                                        "\") is closed and inside out: turned outwards");
+    }
+
     w << "    <IndexedTriangleSet name=\"" << mesh_name(mi, vi) << "\" smooth=\""
       << (smooth ? "true" : "false") << "\"\n        coordinates=\"";
     unsigned points = 0;
@@ -515,8 +554,8 @@ void Converter::write_mesh(SdlWriter& w, unsigned mi, unsigned vi) {
             if (!first) w << ", ";
             first = false;
             w.index(id[face.mIndices[0]]) << ' ';
-            w.index(id[face.mIndices[1]]) << ' ';
-            w.index(id[face.mIndices[2]]);
+            w.index(id[face.mIndices[flip ? 2 : 1]]) << ' ';
+            w.index(id[face.mIndices[flip ? 1 : 2]]);
         }
     };
     indices("coordinateIndices", coord_id);
@@ -525,7 +564,8 @@ void Converter::write_mesh(SdlWriter& w, unsigned mi, unsigned vi) {
         bool first = true;
         for (unsigned i = 0; i < n; ++i) {
             if (!first_vertex[i]) continue;
-            const aiVector3D d = v.is_baked ? v.baked.normal(m->mNormals[i]) : m->mNormals[i];
+            aiVector3D d = v.is_baked ? v.baked.normal(m->mNormals[i]) : m->mNormals[i];
+            if (flip) d = -d;
             if (!first) w << ", ";
             first = false;
             w.vec(d.x, d.y, d.z);
@@ -607,7 +647,7 @@ void Converter::write(SdlWriter& w) {
     r = std::sqrt(r) / 2;
     if (!(r > 1e-20)) r = 1;
     const double fovy = 40;
-    const double dist = r / std::sin(fovy / 2 * kPi / 180) * 1.05;
+    const double dist = r / std::sin(fovy / 2 * kPi / 180) * 1.15;
     double d[3] = {0.55, 0.42, 1.0};  // from the front, right and above
     const double dl = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
     const std::string pre = prefix;
@@ -785,6 +825,15 @@ std::string import_model(const ImportOptions& opt, ImportSummary* summary) {
         for (unsigned f = 0; f < scene->mMeshes[i]->mNumFaces && !polygons; ++f)
             polygons = scene->mMeshes[i]->mFaces[f].mNumIndices >= 3;
     if (!polygons || !scene->mRootNode) return "\"" + opt.model + "\" holds no triangles";
+    for (unsigned i = 0; i < scene->mNumMeshes; ++i) {
+        const aiMesh* mesh = scene->mMeshes[i];
+        for (unsigned v = 0; v < mesh->mNumVertices; ++v) {
+            const aiVector3D& p = mesh->mVertices[v];
+            if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z))
+                return "\"" + opt.model + "\": mesh " + std::to_string(i) + " (\"" +
+                       mesh->mName.C_Str() + "\") has a coordinate that is not a finite number";
+        }
+    }
     scene = importer.ApplyPostProcessing(flags);
     if (!scene) return "cannot read \"" + opt.model + "\": " + importer.GetErrorString();
     if (!scene->mRootNode || scene->mNumMeshes == 0) return "\"" + opt.model + "\" holds no triangles";
