@@ -13,6 +13,8 @@ PACKAGES=(
   freeglut3-dev libglu1-mesa-dev libgl-dev
   # viewer tests: X server with Mesa's software OpenGL, input and screenshots
   xvfb libgl1-mesa-dri xdotool imagemagick x11-utils
+  # sdlimport: model files through Assimp; real models for its tests
+  libassimp-dev assimp-testmodels
 )
 
 missing=()

@@ -648,7 +648,7 @@ void Converter::write(SdlWriter& w) {
     if (!(r > 1e-20)) r = 1;
     const double fovy = 40;
     const double dist = r / std::sin(fovy / 2 * kPi / 180) * 1.15;
-    double d[3] = {0.55, 0.42, 1.0};  // from the front, right and above
+    double d[3] = {0.55, 0.3, 1.0};  // from the front, right and a little above
     const double dl = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
     const std::string pre = prefix;
 
