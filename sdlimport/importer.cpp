@@ -66,6 +66,11 @@ struct Affine {
                 if (m[i][j] != (i == j ? 1 : 0)) return false;
         return true;
     }
+    double det() const {
+        return m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -
+               m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
+               m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
+    }
     bool operator==(const Affine& b) const {
         for (int i = 0; i < 3; ++i)
             for (int j = 0; j < 4; ++j)
@@ -508,6 +513,7 @@ void Converter::write_mesh(SdlWriter& w, unsigned mi, unsigned vi) {
     // unlit back everywhere: turn its triangles and normals round. A mesh is
     // taken as closed when its volume does not depend on the point it is
     // measured from.
+    const bool mirror = v.is_baked && v.baked.det() < 0;
     bool flip = false;
     {
         aiVector3D lo = position(0), hi = lo;
@@ -530,6 +536,8 @@ void Converter::write_mesh(SdlWriter& w, unsigned mi, unsigned vi) {
             vlo += volume(lo);
             vhi += volume(hi);
         }
+        // A baked mirror turns the triangles round; they are turned back below
+        if (mirror) vlo = -vlo, vhi = -vhi;
         flip = vlo < 0 && std::fabs(vlo - vhi) <= 0.01 * std::fabs(vlo);
         if (flip)
             summary->warnings.push_back("mesh " + std::to_string(mi) + " (\"" + m->mName.C_Str() +
@@ -545,6 +553,7 @@ void Converter::write_mesh(SdlWriter& w, unsigned mi, unsigned vi) {
         const aiVector3D p = position(i);
         w.vec(p.x, p.y, p.z);
     }
+    const bool reverse = flip != mirror;
     auto indices = [&](const char* attr, const std::vector<unsigned>& id) {
         w << "\"\n        " << attr << "=\"";
         bool first = true;
@@ -554,8 +563,8 @@ void Converter::write_mesh(SdlWriter& w, unsigned mi, unsigned vi) {
             if (!first) w << ", ";
             first = false;
             w.index(id[face.mIndices[0]]) << ' ';
-            w.index(id[face.mIndices[flip ? 2 : 1]]) << ' ';
-            w.index(id[face.mIndices[flip ? 1 : 2]]);
+            w.index(id[face.mIndices[reverse ? 2 : 1]]) << ' ';
+            w.index(id[face.mIndices[reverse ? 1 : 2]]);
         }
     };
     indices("coordinateIndices", coord_id);

@@ -184,6 +184,25 @@ struct Model : SDLHandler {
             if (s.geometry != except) n += meshes.at(s.geometry).indices.size();
         return n;
     }
+    // The z of every world-space triangle's normal by its winding (the side
+    // the loader lights), but for `except`.
+    std::vector<double> winding_z(const std::string& except) const {
+        std::vector<double> zs;
+        for (const auto& s : shapes) {
+            if (s.geometry == except) continue;
+            const Mesh& m = meshes.at(s.geometry);
+            for (const auto& t : m.indices) {
+                Vec3 p[3];
+                for (int k = 0; k < 3; ++k) {
+                    const auto& c = m.coordinates[t[k]];
+                    p[k] = s.world({c[0], c[1], c[2]});
+                }
+                zs.push_back((p[1][0] - p[0][0]) * (p[2][1] - p[0][1]) -
+                             (p[1][1] - p[0][1]) * (p[2][0] - p[0][0]));
+            }
+        }
+        return zs;
+    }
     // Every triangle corner of the shapes but `except`, in world space, sorted.
     std::vector<Vec3> world_points(const std::string& except) const {
         std::vector<Vec3> pts;
@@ -319,8 +338,8 @@ void write_obj_cube(const fs::path& dir, const std::string& texture) {
 }
 
 // Binary little-endian PLY: a square pyramid, its base one quad, the sides as
-// triangles, no normals.
-void write_ply_pyramid(const fs::path& p) {
+// triangles, no normals; faces outwards, or inwards when `inside_out`.
+void write_ply_pyramid(const fs::path& p, bool inside_out = false) {
     std::string header =
         "ply\nformat binary_little_endian 1.0\nelement vertex 5\n"
         "property float x\nproperty float y\nproperty float z\n"
@@ -328,6 +347,7 @@ void write_ply_pyramid(const fs::path& p) {
     std::string body;
     auto f = [&](float v) { body.append(reinterpret_cast<const char*>(&v), 4); };
     auto face = [&](std::vector<int> idx) {
+        if (inside_out) std::reverse(idx.begin(), idx.end());
         body.push_back(char(idx.size()));
         for (int i : idx) body.append(reinterpret_cast<const char*>(&i), 4);
     };
@@ -567,19 +587,31 @@ TEST(SdlimportMeshes, PlyAndStlTriangulatedJoinedAndRendered) {
         for (const auto& p : m.meshes.at(std::string(name) + "_ground").coordinates)
             EXPECT_FLOAT_EQ(p[1], bottom) << name;
     }
+    // Inside out: turned outwards, with a warning, and lit like the other
+    write_ply_pyramid(d / "inverted.ply", true);
+    r = sdlimport({"--name", "pyramid", "inverted.ply", "inverted.sdl"}, d);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("inside out"), std::string::npos) << r.err;
+    const auto outwards = render(d / "pyramid.sdl").at(80, 60), turned = render(d / "inverted.sdl").at(80, 60);
+    EXPECT_GT(outwards[0], 0.2f);
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(turned[k], outwards[k], 0.02);  // the base splits otherwise
+
     ASSERT_EQ(sdlimport({"--no-ground", "cube.stl", "bare.sdl"}, d).status, 0);
     EXPECT_EQ(read_scene(d / "bare.sdl").meshes.count("cube_ground"), 0u);
     EXPECT_GT(coverage(render(d / "bare.sdl")), 0.1);
 }
 
 // A Collada node tree: a turned, moved and unevenly scaled node becomes
-// Translate, Rotate and Scale; a sheared node and its child are baked into
-// the coordinates; the same mesh in three places keeps its world positions.
+// Translate, Rotate and Scale; a sheared node and its child, and a sheared
+// mirror, are baked into the coordinates; the same mesh in four places keeps
+// its world positions and the side it faces.
 TEST(SdlimportNodes, TransformsWrittenOrBakedKeepWorldPositions) {
     const Affine a = translation(1, 2, 3) * rotation({1, 1, 0}, 30) * scaling(1, 2, 3);
     Affine shear;
     shear.m[0][1] = 0.5, shear.m[1][3] = 1;
     const Affine child = translation(0, 0, -2);
+    Affine mirror = shear;
+    mirror.m[0][0] = -1;
     auto matrix = [](const Affine& t) {
         std::ostringstream s;
         s.precision(17);
@@ -608,6 +640,7 @@ TEST(SdlimportNodes, TransformsWrittenOrBakedKeepWorldPositions) {
                "<node id=\"b\" name=\"b\">" + matrix(shear) + "<instance_geometry url=\"#tri\"/>\n"
                "  <node id=\"c\" name=\"c\">" + matrix(child) + "<instance_geometry url=\"#tri\"/></node>\n"
                "</node>\n"
+               "<node id=\"d\" name=\"d\">" + matrix(mirror) + "<instance_geometry url=\"#tri\"/></node>\n"
                "</visual_scene></library_visual_scenes>\n"
                "<scene><instance_visual_scene url=\"#scene\"/></scene>\n"
                "</COLLADA>\n");
@@ -617,13 +650,15 @@ TEST(SdlimportNodes, TransformsWrittenOrBakedKeepWorldPositions) {
 
     const std::vector<Vec3> tri = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
     std::vector<Vec3> want;
-    for (const Affine& t : {a, shear, shear * child})
+    for (const Affine& t : {a, shear, shear * child, mirror})
         for (const auto& p : tri) want.push_back(t(p));
     expect_same_points(m.world_points("tree_ground"), want);
-    EXPECT_EQ(m.elements, 3);  // node a's three; b and c are baked
+    EXPECT_EQ(m.elements, 3);  // node a's three; b, c and d are baked
     std::size_t baked = 0;
     for (const auto& [name, mesh] : m.meshes) baked += name != "tree_ground" && mesh.coordinates[1][1] != 0;
-    EXPECT_EQ(baked, 2u);
+    EXPECT_EQ(baked, 3u);
+    // Every triangle still faces +z, the mirrored one too
+    for (double z : m.winding_z("tree_ground")) EXPECT_GT(z, 0);
 
     // --up z turns +z to +y and --scale scales it all, about the origin
     ASSERT_EQ(sdlimport({"--up", "z", "--scale", "2", "tree.dae", "up.sdl"}, d).status, 0);
