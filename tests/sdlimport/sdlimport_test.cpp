@@ -574,7 +574,7 @@ TEST(SdlimportMeshes, PlyAndStlTriangulatedJoinedAndRendered) {
     EXPECT_EQ(cube.normals.size(), 24u);
     // Smoothing drops them: the 36 corners join into the cube's 8
     ASSERT_EQ(sdlimport({"--smooth", "cube.stl", "smooth.sdl"}, d).status, 0);
-    const Mesh& joined = read_scene(d / "smooth.sdl").meshes.at("cube_mesh0");
+    const Mesh joined = read_scene(d / "smooth.sdl").meshes.at("cube_mesh0");
     EXPECT_EQ(joined.coordinates.size(), 8u);
     EXPECT_TRUE(joined.normals.empty());
 
