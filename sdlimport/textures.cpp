@@ -1,10 +1,12 @@
 #include "sdlimport/textures.h"
 
 #include <png.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -71,6 +73,10 @@ std::string make_temp(const std::string& final_path) {
     buf.push_back('\0');
     int fd = mkstemp(buf.data());
     if (fd < 0) return {};
+    // mkstemp makes the file private; a texture is as readable as any file
+    const mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0666 & ~mask);
     close(fd);
     return buf.data();
 }
