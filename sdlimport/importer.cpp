@@ -237,6 +237,15 @@ struct KeyHash {
     }
 };
 
+// Text safe inside an XML comment whatever the model's encoding: printable
+// ASCII, with '-' (a comment ends at "--") and everything else as '_'.
+std::string comment_text(const std::string& s) {
+    std::string r = s;
+    for (char& c : r)
+        if (c < ' ' || c > '~' || c == '-') c = '_';
+    return r;
+}
+
 unsigned triangle_count(const aiMesh* m) {
     if (!(m->mPrimitiveTypes & aiPrimitiveType_TRIANGLE)) return 0;
     unsigned n = 0;
@@ -420,9 +429,7 @@ void Converter::write_material(SdlWriter& w, unsigned index) {
     if (m) {
         aiString n;
         if (m->Get(AI_MATKEY_NAME, n) == AI_SUCCESS && n.length) {
-            std::string s = n.C_Str();
-            s.erase(std::remove(s.begin(), s.end(), '-'), s.end());  // no "--" in a comment
-            w << "    <!-- " << s << " -->\n";
+            w << "    <!-- " << comment_text(n.C_Str()) << " -->\n";
         }
     }
     if (l.invisible)
@@ -663,9 +670,7 @@ void Converter::write(SdlWriter& w) {
 
     w << "<?xml version=\"1.0\"?>\n";
     w << "<!-- Made by sdlimport from ";
-    std::string from = fs::path(opt.model).filename().string();
-    from.erase(std::remove(from.begin(), from.end(), '-'), from.end());
-    w << from << " -->\n<Sdl>\n  <Cameras>\n";
+    w << comment_text(fs::path(opt.model).filename().string()) << " -->\n<Sdl>\n  <Cameras>\n";
     w << "    <Camera name=\"" << pre << "_view\" position=\"";
     w.vec(float(c[0] + dist * d[0] / dl), float(c[1] + dist * d[1] / dl), float(c[2] + dist * d[2] / dl));
     w << "\" direction=\"";

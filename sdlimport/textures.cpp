@@ -181,10 +181,13 @@ std::string TextureStore::add(const std::string& path, std::string* error) {
         }
         stem = fs::path(found).stem().string();
         // A JPEG already at or under the scene folder is used where it is
+        // (when its name is plain ASCII, safe in any XML reader)
         if (is_jpeg(bytes.data(), bytes.size())) {
             std::error_code ec;
             fs::path rel = fs::relative(found, scene_dir.empty() ? "." : scene_dir, ec);
-            if (!ec && !rel.empty() && *rel.begin() != "..") {
+            const std::string r = rel.generic_string();
+            const bool plain = std::all_of(r.begin(), r.end(), [](char c) { return c >= ' ' && c <= '~'; });
+            if (!ec && !rel.empty() && *rel.begin() != ".." && plain) {
                 done[key] = rel.generic_string();
                 return rel.generic_string();
             }

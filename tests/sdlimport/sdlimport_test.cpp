@@ -680,6 +680,19 @@ TEST(SdlimportOptions, NamePrefixesEveryName) {
     EXPECT_EQ(m.cameras.size(), 2u);
 }
 
+// Names from the model (here a Latin-1 material name holding "--") only go
+// into comments, and never break the XML.
+TEST(SdlimportOptions, ModelNamesCannotBreakTheFile) {
+    ScratchDir dir("sdlimport");
+    const fs::path d = dir.path;
+    write_file(d / "caf\xe9.mtl", "newmtl caf\xe9 --> <Sdl>\nKd 1 0 0\n");
+    write_file(d / "caf\xe9.obj", "mtllib caf\xe9.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl caf\xe9 --> <Sdl>\nf 1 2 3\n");
+    testprog::Result r = sdlimport({"caf\xe9.obj", "out.sdl"}, d);
+    ASSERT_EQ(r.status, 0) << r.err;
+    Model m = read_scene(d / "out.sdl");
+    EXPECT_EQ(m.triangles("caf__ground"), 1u);
+}
+
 // Input that cannot make a scene: status 1, a message that says why, and the
 // folder as it was (an older scene file untouched, no temporary files).
 TEST(SdlimportErrors, BadInputWritesNothing) {
