@@ -157,7 +157,8 @@ std::string TextureStore::add(const std::string& path, std::string* error) {
     } else {
         found = find_file(path);
         if (found.empty()) {
-            *error = "texture \"" + path + "\" not found";
+            *error = "texture \"" + path + "\" not found in \"" + (model_dir.empty() ? "." : model_dir) +
+                     "\" (--no-textures leaves textures out)";
             return {};
         }
         key = fs::weakly_canonical(found).string();
