@@ -15,6 +15,8 @@ PACKAGES=(
   xvfb libgl1-mesa-dri xdotool imagemagick x11-utils
   # checks the render farm's systemd units (systemd-analyze verify)
   systemd
+  # sdlimport: model files through Assimp; real models for its tests
+  libassimp-dev assimp-testmodels
 )
 
 missing=()
