@@ -1,5 +1,7 @@
 #include "scene/texture.h"
 
+#include "scene/loaderror.h"
+
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
@@ -124,17 +126,11 @@ Texture::~Texture() { std::free(data); }
 
 void Texture::load(std::string file) {
     std::FILE* in = std::fopen(file.c_str(), "rb");
-    if (!in) {
-        std::cerr << "Can't open texture file \"" << file << "\"" << std::endl;
-        std::exit(1);
-    }
+    if (!in) throw LoadError("Can't open texture file \"" + file + "\"");
     std::string error;
     bool ok = decode_jpeg(in, file, this, &error);
     std::fclose(in);
-    if (!ok) {
-        std::cerr << "Can't read texture file \"" << file << "\": " << error << std::endl;
-        std::exit(1);
-    }
+    if (!ok) throw LoadError("Can't read texture file \"" + file + "\": " + error);
 }
 
 Texture::vec3 Texture::get_pixel(int x, int y) const {

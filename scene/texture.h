@@ -21,8 +21,8 @@ class Texture : public NamedObject {
 public:
     using vec3 = cgmath::Vec<3, float>;
 
-    // Loads `file` at once. A file that cannot be opened or decoded ends the
-    // process with a message on standard error and exit status 1.
+    // Loads `file` at once. A file that cannot be opened or decoded throws
+    // LoadError naming the file.
     Texture(const std::string& name, const std::string& file, bool environment);
     ~Texture() override;
     Texture(const Texture&) = delete;

@@ -19,7 +19,8 @@
 // Ownership: the builder keeps everything it creates until take_scene() hands
 // it all to the Scene, which the program keeps; deleting that scene releases
 // the whole description. Failed lookups and misplaced elements throw
-// std::runtime_error; a duplicate name ends the process with status 1.
+// std::runtime_error; a duplicate name or a texture file that cannot be read
+// throws LoadError.
 class SceneBuilder : public SDLHandler {
 public:
     // `directory` is prepended to texture file names as it is: the scene
@@ -40,7 +41,7 @@ public:
     // Null when no Scene element was seen (everything then goes with the builder).
     std::unique_ptr<Scene> take_scene();
 
-    // Registers a name; a name seen before ends the process.
+    // Registers a name; a name seen before throws LoadError.
     void check_name(const std::string& name);
 
     void start_camera(const vec3& position, const vec3& direction, const vec3& up, float fovy,
