@@ -65,7 +65,26 @@ TEST(ViewerSettings, SceneDirectory) {
 TEST(ViewerSettings, UsageWithoutSceneFile) {
     Outcome o = parse({"./viewer"}, {{"ZOL_WIDTH", "junk"}});
     EXPECT_FALSE(o.settings);
-    EXPECT_EQ(o.error, "Usage: ./viewer sdlfile [rendermode]");
+    EXPECT_EQ(o.error,
+              "Usage: ./viewer sdlfile [rendermode]\n"
+              "  rendermode: ray, distri or districap (else the OpenGL preview); a third\n"
+              "  argument HOST names the render server for distri and districap");
+}
+
+TEST(ViewerSettings, UnknownModesAreNamed) {
+    for (const char* mode : {"", "ray", "distri", "districap"})
+        EXPECT_EQ(unknown_mode_message(mode), "") << mode;
+    EXPECT_EQ(unknown_mode_message("Ray"), "unknown mode \"Ray\"; modes: ray, distri, districap");
+    EXPECT_EQ(unknown_mode_message("opengl"),
+              "unknown mode \"opengl\"; modes: ray, distri, districap");
+}
+
+TEST(ViewerSettings, HelpNamesEveryVariable) {
+    std::string help = viewer_help();
+    EXPECT_EQ(help.rfind(viewer_usage("viewer"), 0), 0u);
+    for (const char* v : {"ZOL_WIDTH", "ZOL_HEIGHT", "ZOL_SUBSAMPLING", "ZOL_HOST", "ZOL_PORT",
+                          "ZOL_TIMEOUT", "ZOL_DURATION", "--version"})
+        EXPECT_NE(help.find(v), std::string::npos) << v;
 }
 
 TEST(ViewerSettings, RejectsNumbersThatAreNotSizes) {
