@@ -50,13 +50,14 @@ std::optional<ViewerSettings> parse_viewer_settings(
     // Sizes up to 16384 keep every buffer of the frame well inside memory
     struct Count {
         const char* name;
-        unsigned high;
+        unsigned low, high;
         unsigned int* value;
     };
-    for (const Count& c : {Count{"ZOL_SUBSAMPLING", 64, &s.subsampling},
-                           Count{"ZOL_WIDTH", 16384, &s.width},
-                           Count{"ZOL_HEIGHT", 16384, &s.height}}) {
-        if (!read_setting(c.name, getenv(c.name), *c.value, 1, c.high, c.value, error))
+    for (const Count& c : {Count{"ZOL_SUBSAMPLING", 1, 64, &s.subsampling},
+                           Count{"ZOL_WIDTH", 1, 16384, &s.width},
+                           Count{"ZOL_HEIGHT", 1, 16384, &s.height},
+                           Count{"ZOL_TIMEOUT", 0, 1000000, &s.timeout}}) {
+        if (!read_setting(c.name, getenv(c.name), *c.value, c.low, c.high, c.value, error))
             return std::nullopt;
     }
 

@@ -14,6 +14,7 @@ struct ViewerSettings {
     std::string host = "localhost";  // render server
     unsigned int subsampling = 1;
     unsigned int width = 640, height = 480;
+    unsigned int timeout = 0;  // seconds to wait for the render server; 0: for ever
 };
 
 // The usage line and the lines after it that list the modes and HOST, without
@@ -27,7 +28,7 @@ std::string unknown_mode_message(const std::string& mode);
 
 // Reads the arguments (program name, scene file, optional render mode,
 // optional host) and the environment (ZOL_HOST, ZOL_SUBSAMPLING, ZOL_WIDTH,
-// ZOL_HEIGHT) through `getenv`. Returns nothing and sets `error` to the text
+// ZOL_HEIGHT, ZOL_TIMEOUT) through `getenv`. Returns nothing and sets `error` to the text
 // to print (the usage line, or what is wrong with a variable) when they
 // cannot be used. The variables are read as env_unsigned() reads them.
 std::optional<ViewerSettings> parse_viewer_settings(

@@ -96,13 +96,19 @@ TEST(ViewerSettings, RejectsNumbersThatAreNotSizes) {
                           Case{"ZOL_WIDTH", ""}, Case{"ZOL_HEIGHT", "99999999999999999999"},
                           Case{"ZOL_HEIGHT", "16385"}, Case{"ZOL_HEIGHT", " 200"},
                           Case{"ZOL_SUBSAMPLING", "0"}, Case{"ZOL_SUBSAMPLING", "65"},
-                          Case{"ZOL_SUBSAMPLING", "two"}}) {
+                          Case{"ZOL_SUBSAMPLING", "two"}, Case{"ZOL_TIMEOUT", "-1"},
+                          Case{"ZOL_TIMEOUT", "soon"}}) {
         Outcome o = parse({"viewer", "a.sdl"}, {{c.name, c.value}});
         EXPECT_FALSE(o.settings) << c.name << "=" << c.value;
         EXPECT_NE(o.error.find(c.name), std::string::npos) << o.error;
         EXPECT_NE(o.error.find(std::string("\"") + c.value + "\""), std::string::npos) << o.error;
     }
-    Outcome o = parse({"viewer", "a.sdl"}, {{"ZOL_WIDTH", "16384"}, {"ZOL_SUBSAMPLING", "64"}});
+    Outcome o = parse({"viewer", "a.sdl"}, {{"ZOL_WIDTH", "16384"}, {"ZOL_SUBSAMPLING", "64"},
+                                            {"ZOL_TIMEOUT", "0"}});
     ASSERT_TRUE(o.settings) << o.error;
     EXPECT_EQ(o.settings->width, 16384u);
+    EXPECT_EQ(o.settings->timeout, 0u);
+    o = parse({"viewer", "a.sdl"}, {{"ZOL_TIMEOUT", "30"}});
+    ASSERT_TRUE(o.settings) << o.error;
+    EXPECT_EQ(o.settings->timeout, 30u);
 }

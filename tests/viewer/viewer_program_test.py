@@ -310,9 +310,22 @@ class ViewerProgram(unittest.TestCase):
                     shot = v.screenshot()
                     self.fail("%s pixels differ from render's image"
                               % (differing_pixels(expected, shot, 2) if shot else "all"))
+                # S saves the picture beside the scene
+                saved = os.path.join(self.dir, "ball_view1.png")
+                v.key("s")
+                deadline = time.monotonic() + START_SECONDS
+                while not os.path.exists(saved) and time.monotonic() < deadline:
+                    time.sleep(0.1)
+                time.sleep(0.2)
+                self.assertEqual(differing_pixels(expected, read_png(saved), 0), 0)
+                # A camera move in ray mode shows the new view, traced again
+                v.key("Page_Up")
+                v.wait_for(lambda s: shows_ball(s) and differing_pixels(expected, s, 8) > 500,
+                           "the closer view traced")
                 v.key("Escape")
-                status, _, err = v.wait_exit()
+                status, out, err = v.wait_exit()
                 self.assertEqual(status, 0, err)
+                self.assertIn("Saved the picture as %s\n" % saved, out)
             finally:
                 v.stop()
 
