@@ -44,11 +44,12 @@ void GLRayTracer::regen(Scene* scene) {
 }
 
 void GLRayTracer::resized(Scene* scene) {
+    // The same size keeps what is shown, and a refinement under way resumes
     hold();
-    state_ = State::FULL;
     if (image() && image_width() == scene->width && image_height() == scene->height) return;
     RayTracer::resized(scene);
     stale_ = true;
+    state_ = State::FULL;
 }
 
 void GLRayTracer::render(Scene* scene) {

@@ -201,7 +201,9 @@ bool Viewer::tick() {
 
 void Viewer::special(int key) {
     usleep(100);
-    view_changing();
+    const bool moves = key == GLUT_KEY_LEFT || key == GLUT_KEY_RIGHT || key == GLUT_KEY_UP ||
+                       key == GLUT_KEY_DOWN || key == GLUT_KEY_PAGE_UP || key == GLUT_KEY_PAGE_DOWN;
+    if (moves) view_changing();
     Camera* cam = scene_->camera;
     switch (key) {
         case GLUT_KEY_LEFT: cam->strafe(-0.02f); break;
@@ -212,7 +214,7 @@ void Viewer::special(int key) {
         case GLUT_KEY_PAGE_DOWN: cam->zoom(-0.1f); break;
         default: break;
     }
-    view_changed();
+    if (moves) view_changed();
     glutPostRedisplay();
 }
 
