@@ -12,8 +12,9 @@ const char* USAGE =
     "Usage: sdlprint FILE\n"
     "Prints one line for every element of the scene description FILE as the\n"
     "reader reports it (\"Start Camera ...\", \"End Camera\", ...), then ends.\n"
-    "Warnings about values read leniently go to standard error; a document that\n"
-    "cannot be read ends the trace with its message and status 1.\n"
+    "Warnings about values read leniently and attributes an element does not\n"
+    "have go to standard error; a document that cannot be read ends the trace\n"
+    "with its message and status 1.\n"
     "\n"
     "  --help     this text\n"
     "  --version  the program's version\n";
