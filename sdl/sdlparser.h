@@ -132,7 +132,8 @@ public:
                                  const std::string& name = "buffer");
 
     // Values read leniently (a number that is not quite a number, a flag other
-    // than true or false) are reported here as warnings; nullptr silences them.
+    // than true or false) and attributes an element does not have are
+    // reported here as warnings; nullptr silences them.
     void set_warning_stream(std::ostream* os) { warnings_ = os; }
 
     // SAX2 callbacks.
