@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,8 +20,7 @@
 #include "raytrace/raycaster.h"
 #include "raytrace/raytracer.h"
 #include "scene/lightsources.h"
-#include "sdl/scenebuilder.h"
-#include "sdl/sdlparser.h"
+#include "sdl/sceneload.h"
 
 namespace {
 
@@ -67,23 +67,12 @@ int main(int argc, char** argv) {
 
     RayTracer tracer(1);
     auto start = Clock::now();
-    std::unique_ptr<Scene> scene;
-    {
-        std::string dir = file.find('/') == std::string::npos ? "./" : file.substr(0, file.rfind('/') + 1);
-        SceneBuilder builder(&tracer, width, height, dir);
-        SDLParser parser;
-        parser.add_handler(&builder);
-        std::string error = parser.try_parse(file);
-        if (!error.empty()) {
-            std::fprintf(stderr, "cast_bench: %s\n", error.c_str());
-            return 1;
-        }
-        scene = builder.take_scene();
-    }
-    if (!scene) {
-        std::fprintf(stderr, "cast_bench: %s has no scene\n", file.c_str());
+    LoadedScene loaded = load_scene(file, &tracer, width, height, &std::cerr);
+    if (!loaded) {
+        std::fprintf(stderr, "cast_bench: %s", loaded.error.c_str());
         return 1;
     }
+    std::unique_ptr<Scene> scene = std::move(loaded.scene);
     double load = seconds_since(start);
 
     const PointLight* light = nullptr;

@@ -28,8 +28,8 @@ private:
     std::vector<unsigned char> pixels_;
 };
 
-// Captures the sequence when the window first shows this renderer; draws
-// nothing itself.
+// Captures the sequence when the window first shows this renderer, showing
+// each frame in the window as it is written; afterwards the last frame stays.
 class GLDistriRayCaptor : public DistriRayCaptor {
 public:
     using DistriRayCaptor::DistriRayCaptor;
@@ -38,7 +38,14 @@ public:
     void regen(Scene* scene) override;
     void render(Scene* scene) override;
 
+    // The frame shown last (8-bit RGB, bottom row first); empty before any.
+    const std::vector<unsigned char>& last_frame() const { return last_; }
+
 private:
+    void show(Scene* scene, const unsigned char* rgb, unsigned w, unsigned h);
+
     bool pending_ = true;
     bool capturing_ = false;
+    std::vector<unsigned char> last_;
+    unsigned last_width_ = 0, last_height_ = 0;
 };

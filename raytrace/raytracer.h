@@ -73,6 +73,11 @@ public:
     // Rays cast by the last regen: primary, reflected, refracted and shadow rays.
     unsigned long long rays_cast() const { return rays_; }
 
+protected:
+    // The frame buffer for subclasses that fill it in pieces, at the size of
+    // the last initialise, resized or regen.
+    std::vector<float>& frame_buffer() { return frame_; }
+
 private:
     // What primary rays share: the camera's position, viewing vector, unit
     // right and up vectors, and the image plane's height at the look-at point.

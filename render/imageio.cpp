@@ -92,6 +92,7 @@ ImageFormat image_format(const std::string& path) {
     if (ext == ".png") return ImageFormat::PNG;
     if (ext == ".jpg" || ext == ".jpeg") return ImageFormat::JPEG;
     if (ext == ".pfm") return ImageFormat::PFM;
+    if (ext == ".exr") return ImageFormat::EXR;
     return ImageFormat::NONE;
 }
 
@@ -157,6 +158,8 @@ std::string write_image(const std::string& path, const float* frame, unsigned wi
     switch (image_format(path)) {
     case ImageFormat::PFM:
         return write_pfm(path, frame, width, height);
+    case ImageFormat::EXR:
+        return write_exr(path, frame, width, height);
     case ImageFormat::PNG:
         return write_png(path, to_rgb8(frame, width, height).data(), width, height);
     case ImageFormat::JPEG:
@@ -164,5 +167,5 @@ std::string write_image(const std::string& path, const float* frame, unsigned wi
     case ImageFormat::NONE:
         break;
     }
-    return "unknown image format of " + path + " (use .png, .jpg or .pfm)";
+    return "unknown image format of " + path + " (use .png, .jpg, .pfm or .exr)";
 }

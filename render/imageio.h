@@ -4,9 +4,10 @@
 #include <string>
 #include <vector>
 
-enum class ImageFormat { NONE, PNG, JPEG, PFM };
+enum class ImageFormat { NONE, PNG, JPEG, PFM, EXR };
 
-// The format named by a file's extension: .png, .jpg or .jpeg, .pfm (any case).
+// The format named by a file's extension: .png, .jpg or .jpeg, .pfm, .exr
+// (any case).
 ImageFormat image_format(const std::string& path);
 
 // 8-bit RGB rows, top row first: each component clamped to 0..1, times 255,
@@ -22,6 +23,10 @@ std::string write_jpeg(const std::string& path, const unsigned char* rgb, unsign
 // Portable Float Map: the floats exactly as given, little-endian, bottom row
 // first (the frame buffer's own order).
 std::string write_pfm(const std::string& path, const float* frame, unsigned width,
+                      unsigned height);
+
+// OpenEXR: the floats exactly as given, 32-bit channels R, G and B.
+std::string write_exr(const std::string& path, const float* frame, unsigned width,
                       unsigned height);
 
 // The frame in the format of the path's extension.

@@ -1,5 +1,7 @@
 #include "scene/texture.h"
 
+#include "scene/loaderror.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -119,47 +121,32 @@ bool decode_jpeg(std::FILE* in, const std::string& file, Texture* tex, std::stri
 
 }  // namespace
 
-Texture::Texture(const std::string& name, const std::string& file, bool environment,
-                 std::string* error)
+Texture::Texture(const std::string& name, const std::string& file, bool environment)
     : NamedObject(name), environment(environment) {
-    if (error != nullptr)
-        *error = try_load(file);
-    else
-        load(file);
+    load(file);
 }
 
 Texture::~Texture() { std::free(data); }
 
 void Texture::load(std::string file) {
-    std::string error = try_load(file);
-    if (!error.empty()) {
-        std::cerr << error << std::endl;
-        std::exit(1);
-    }
-}
-
-std::string Texture::try_load(const std::string& file) {
     // Opened without blocking, so a FIFO or device named as a texture is
     // refused instead of waited on
-    int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return "Can't open texture file \"" + file + "\"";
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) throw LoadError("Can't open texture file \"" + file + "\"");
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
-        return "Can't open texture file \"" + file + "\": not a regular file";
+        throw LoadError("Can't open texture file \"" + file + "\": not a regular file");
     }
     std::FILE* in = ::fdopen(fd, "rb");
     if (!in) {
         ::close(fd);
-        return "Can't open texture file \"" + file + "\"";
+        throw LoadError("Can't open texture file \"" + file + "\"");
     }
     std::string error;
     bool ok = decode_jpeg(in, file, this, &error);
     std::fclose(in);
-    if (!ok)
-        return "Can't read texture file \"" + file + "\": " + error;
-    return std::string();
+    if (!ok) throw LoadError("Can't read texture file \"" + file + "\": " + error);
 }
 
 Texture::vec3 Texture::get_pixel(int x, int y) const {

@@ -21,20 +21,14 @@ class Texture : public NamedObject {
 public:
     using vec3 = cgmath::Vec<3, float>;
 
-    // Loads `file` at once. A file that cannot be opened or decoded (or is
-    // not a regular file) ends the process with a message on standard error
-    // and exit status 1; with `error` given, the message goes there instead
-    // and the texture stays empty.
-    Texture(const std::string& name, const std::string& file, bool environment,
-            std::string* error = nullptr);
+    // Loads `file` at once. A file that cannot be opened or decoded throws
+    // LoadError naming the file.
+    Texture(const std::string& name, const std::string& file, bool environment);
     ~Texture() override;
     Texture(const Texture&) = delete;
     Texture& operator=(const Texture&) = delete;
 
     void load(std::string file);
-    // The same, returning the message of a failure instead of ending the
-    // process; empty on success.
-    std::string try_load(const std::string& file);
 
     // Colour of pixel (x, y) in 0..1; coordinates outside the image are clamped
     // to its edge. A greyscale pixel is grey; a texture without pixel storage is

@@ -10,6 +10,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # libraries
   libxerces-c-dev libace-dev libjpeg-dev libpng-dev libboost-dev
+  libopenexr-dev
   freeglut3-dev libglu1-mesa-dev libgl-dev
   # viewer tests: X server with Mesa's software OpenGL, input and screenshots
   xvfb libgl1-mesa-dri xdotool imagemagick x11-utils

@@ -1,11 +1,10 @@
 #include "sdl/scenebuilder.h"
 
-#include <cstdlib>
-#include <iostream>
 #include <stdexcept>
 #include <utility>
 
 #include "scene/lightsources.h"
+#include "scene/loaderror.h"
 #include "scene/materials.h"
 #include "scene/mesh.h"
 #include "scene/objects.h"
@@ -28,15 +27,7 @@ std::unique_ptr<Scene> SceneBuilder::take_scene() {
 }
 
 void SceneBuilder::check_name(const std::string& name) {
-    if (!names.insert(name).second)
-        fail("Detected a duplicate name: " + name);
-}
-
-void SceneBuilder::fail(const std::string& message) const {
-    if (keep_going_)
-        throw std::runtime_error(message);
-    std::cerr << message << std::endl;
-    std::exit(1);
+    if (!names.insert(name).second) throw LoadError("Detected a duplicate name: " + name);
 }
 
 Texture* SceneBuilder::load_texture(const std::string& name, const std::string& path,
@@ -44,14 +35,26 @@ Texture* SceneBuilder::load_texture(const std::string& name, const std::string& 
     if (file_check_) {
         std::string refusal = file_check_(path);
         if (!refusal.empty())
-            fail("Can't open texture file \"" + path + "\": " + refusal);
+            throw LoadError("Can't open texture file \"" + path + "\": " + refusal);
     }
-    std::string error;
-    auto texture = std::make_unique<Texture>(name, path, environment, &error);
-    if (!error.empty())
-        fail(error);
-    return keep(std::move(texture));
+    return keep(std::make_unique<Texture>(name, path, environment));
 }
+
+namespace {
+
+// The object a name refers to. An unknown name gives the catalog's message
+// and a line saying which element and attribute used it.
+template <typename T>
+T* find(const Catalog<T>& catalog, const std::string& name, const char* kind, const char* element,
+        const char* attribute) {
+    auto it = catalog.find(name);
+    if (it != catalog.end()) return it->second;
+    throw std::runtime_error("Name not found: " + name + "\nElement \"" + element +
+                             "\", attribute \"" + attribute + "\": no " + kind + " named \"" +
+                             name + "\" is defined before it.");
+}
+
+}  // namespace
 
 template <typename T>
 T* SceneBuilder::keep(std::unique_ptr<T> object) {
@@ -180,8 +183,9 @@ void SceneBuilder::start_linear_combined_material(const std::string& material1, 
                                                   const std::string& material2, float weight2,
                                                   const std::string& name) {
     check_name(name);
-    const Material* m1 = materials.lookup(material1);
-    const Material* m2 = materials.lookup(material2);
+    const char* e = "LinearCombinedMaterial";
+    const Material* m1 = find(materials, material1, "material", e, "material1");
+    const Material* m2 = find(materials, material2, "material", e, "material2");
     materials[name] =
         keep(std::make_unique<LinearCombinedMaterial>(name, m1, weight1, m2, weight2));
 }
@@ -193,8 +197,9 @@ void SceneBuilder::start_scene(const std::string& camera,
                                const vec3& background, const std::string& environment) {
     if (scene) throw std::runtime_error("A scene description has one Scene element; found a second");
     std::vector<const Light*> scene_lights;
-    for (const std::string& name : light_names) scene_lights.push_back(lights.lookup(name));
-    Camera* cam = cameras.lookup(camera);
+    for (const std::string& name : light_names)
+        scene_lights.push_back(find(lights, name, "light", "Scene", "lights"));
+    Camera* cam = find(cameras, camera, "camera", "Scene", "camera");
 
     owned_scene =
         std::make_unique<Scene>(cam, scene_lights, background, width, height, renderer);
@@ -220,11 +225,15 @@ void SceneBuilder::start_shape(const std::string& geometry_name, const std::stri
                                const std::string& texture, const std::string& bumpmap) {
     SceneGraphNode* parent = parent_for("Shape");
     if (material.empty() && texture.empty())
-        throw std::runtime_error("Shape heeft ofwel texture ofwel material nodig");
-    const Geometry* g = geometry.lookup(geometry_name);
-    const Material* m = material.empty() ? nullptr : materials.lookup(material);
-    const Texture* t = texture.empty() ? nullptr : textures.lookup(texture);
-    const Texture* b = bumpmap.empty() ? nullptr : textures.lookup(bumpmap);
+        throw std::runtime_error(
+            "Shape heeft ofwel texture ofwel material nodig\n"
+            "A Shape needs a material or a texture: give it the attribute \"material\" or "
+            "\"texture\".");
+    const char* e = "Shape";
+    const Geometry* g = find(geometry, geometry_name, "geometry", e, "geometry");
+    const Material* m = material.empty() ? nullptr : find(materials, material, "material", e, "material");
+    const Texture* t = texture.empty() ? nullptr : find(textures, texture, "texture", e, "texture");
+    const Texture* b = bumpmap.empty() ? nullptr : find(textures, bumpmap, "texture", e, "bumpmap");
     keep_node(std::make_unique<Shape>(parent, g, m, t, b));
 }
 

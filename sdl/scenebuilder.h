@@ -20,7 +20,8 @@
 // Ownership: the builder keeps everything it creates until take_scene() hands
 // it all to the Scene, which the program keeps; deleting that scene releases
 // the whole description. Failed lookups and misplaced elements throw
-// std::runtime_error; a duplicate name ends the process with status 1.
+// std::runtime_error; a duplicate name or a texture file that cannot be read
+// throws LoadError.
 class SceneBuilder : public SDLHandler {
 public:
     // `directory` is prepended to texture file names as it is: the scene
@@ -41,13 +42,9 @@ public:
     // Null when no Scene element was seen (everything then goes with the builder).
     std::unique_ptr<Scene> take_scene();
 
-    // Registers a name; a name seen before ends the process.
+    // Registers a name; a name seen before throws LoadError.
     void check_name(const std::string& name);
 
-    // For a program that must outlive a bad scene (a render worker): a
-    // duplicate name or a texture that cannot be read throws a runtime error
-    // with the same message instead of ending the process.
-    void set_keep_going(bool on) { keep_going_ = on; }
     // Checks every file the scene names before it is opened: returns why a
     // path is refused, or an empty text. A refusal fails the build.
     void set_file_check(std::function<std::string(const std::string& path)> check) {
@@ -117,11 +114,8 @@ public:
 private:
     template <typename T>
     T* keep(std::unique_ptr<T> object);
-    // Loads a texture file, reporting failures as the mode asks.
+    // Loads a texture file after the file check; failures throw LoadError.
     Texture* load_texture(const std::string& name, const std::string& path, bool environment);
-    // Ends the process with `message`, or throws it when keeping going.
-    [[noreturn]] void fail(const std::string& message) const;
-    bool keep_going_ = false;
     std::function<std::string(const std::string&)> file_check_;
     template <typename T>
     T* keep_node(std::unique_ptr<T> node);

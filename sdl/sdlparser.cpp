@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cstdlib>
@@ -17,6 +18,8 @@
 #include <system_error>
 #include <type_traits>
 #include <utility>
+
+#include "scene/loaderror.h"
 
 #include <xercesc/framework/LocalFileInputSource.hpp>
 #include <xercesc/framework/MemBufInputSource.hpp>
@@ -347,6 +350,49 @@ template std::vector<Vec<3, int>> parse_vector_array<3, int>(std::string_view);
 
 }  // namespace attr_parse
 
+// --- Near misses -----------------------------------------------------------------
+
+namespace {
+
+// Edits (insert, delete, replace, or swap two neighbours) turning a into b,
+// letters compared without case.
+std::size_t edit_distance(std::string_view a, std::string_view b) {
+    auto same = [](char x, char y) {
+        return std::tolower(static_cast<unsigned char>(x)) ==
+               std::tolower(static_cast<unsigned char>(y));
+    };
+    const std::size_t n = a.size(), m = b.size();
+    std::vector<std::vector<std::size_t>> d(n + 1, std::vector<std::size_t>(m + 1));
+    for (std::size_t i = 0; i <= n; ++i) d[i][0] = i;
+    for (std::size_t j = 0; j <= m; ++j) d[0][j] = j;
+    for (std::size_t i = 1; i <= n; ++i)
+        for (std::size_t j = 1; j <= m; ++j) {
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1,
+                                d[i - 1][j - 1] + (same(a[i - 1], b[j - 1]) ? 0 : 1)});
+            if (i > 1 && j > 1 && same(a[i - 1], b[j - 2]) && same(a[i - 2], b[j - 1]))
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    return d[n][m];
+}
+
+}  // namespace
+
+std::string closest_match(std::string_view word, const std::vector<std::string>& candidates) {
+    // Long words may be further off: one edit per three letters, at most three
+    if (word.size() > 64) return "";
+    std::string best;
+    std::size_t best_distance = 0;
+    for (const std::string& c : candidates) {
+        std::size_t limit = std::max<std::size_t>(1, std::min<std::size_t>(3, c.size() / 3));
+        std::size_t d = edit_distance(word, c);
+        if (d <= limit && (best.empty() || d < best_distance)) {
+            best = c;
+            best_distance = d;
+        }
+    }
+    return best;
+}
+
 // --- Elements -------------------------------------------------------------------
 
 namespace {
@@ -392,6 +438,38 @@ const ElemInfo kElements[] = {
     {"Translate", &SDLHandler::end_translate},
     {"Scale", &SDLHandler::end_scale},
 };
+
+// The attributes each element has, indexed by Elem; null ends a list.
+const char* const kAttributes[][9] = {
+    {nullptr},                                                  // Sdl
+    {nullptr},                                                  // Cameras
+    {"position", "direction", "up", "fovy", "name", nullptr},   // Camera
+    {nullptr},                                                  // Lights
+    {"direction", "intensity", "color", "name", nullptr},       // DirectionalLight
+    {"position", "intensity", "color", "name", nullptr},        // PointLight
+    {"position", "direction", "angle", "intensity", "color", "name", nullptr},  // SpotLight
+    {nullptr},                                                  // Geometry
+    {"radius", "name", nullptr},                                // Sphere
+    {"radius", "height", "capped", "name", nullptr},            // Cylinder
+    {"radius", "height", "capped", "name", nullptr},            // Cone
+    {"innerRadius", "outerRadius", "name", nullptr},            // Torus
+    {"size", "name", nullptr},                                  // Teapot
+    {"coordinates", "coordinateIndices", "normals", "normalIndices", "textureCoordinates",
+     "textureCoordinateIndices", "smooth", "name", nullptr},    // IndexedTriangleSet
+    {nullptr},                                                  // Textures
+    {"src", "name", "environment", nullptr},                    // Texture
+    {nullptr},                                                  // Materials
+    {"color", "name", nullptr},                                 // DiffuseMaterial
+    {"color", "shininess", "name", nullptr},                    // PhongMaterial
+    {"color", "density", "refraction", "name", nullptr},        // TransparentMaterial
+    {"material1", "weight1", "material2", "weight2", "name", nullptr},  // LinearCombinedMaterial
+    {"camera", "lights", "background", "environment", nullptr}, // Scene
+    {"geometry", "material", "texture", "bumpmap", nullptr},    // Shape
+    {"axis", "angle", nullptr},                                 // Rotate
+    {"vector", nullptr},                                        // Translate
+    {"scale", nullptr},                                         // Scale
+};
+static_assert(std::size(kAttributes) == std::size(kElements));
 
 Elem lookup(const std::string& name) {
     for (std::size_t i = 0; i < std::size(kElements); ++i)
@@ -447,13 +525,15 @@ void SDLParser::add_handler(SDLHandler* handler) { handlers.push_back(handler); 
 void SDLParser::parse(const std::string& filename) {
     std::string message = try_parse(filename);
     if (!message.empty()) {
-        std::cout << message;
-        std::cout.flush();
+        std::ostream& os = failure_on_stderr_ ? std::cerr : std::cout;
+        os << message;
+        os.flush();
         std::exit(1);
     }
 }
 
 std::string SDLParser::try_parse(const std::string& filename) {
+    failure_on_stderr_ = false;
     // The name is always a local file, never a URL.
     XMLCh* path = xercesc::XMLString::transcode(filename.c_str());
     std::unique_ptr<xercesc::InputSource> source;
@@ -503,6 +583,7 @@ std::string SDLParser::try_parse_buffer(const char* data, std::size_t size,
 
 std::string SDLParser::run(const xercesc::InputSource& source, LiftedLists* lists,
                            EntityBudget* budget) {
+    failure_on_stderr_ = false;
     lifted_ = lists;
     budget_ = budget;
     triangle_sets_ = 0;
@@ -534,6 +615,9 @@ std::string SDLParser::parse_source(const xercesc::InputSource& source) {
         reader->setContentHandler(this);
         reader->setErrorHandler(this);
         reader->parse(source);
+    } catch (const LoadError& e) {
+        failure_on_stderr_ = true;
+        return std::string(e.what()) + "\n";
     } catch (const attr_parse::BadItem& e) {
         return "Unexpected Exception \n" + e.detail() + "\n";
     } catch (const std::runtime_error& e) {
@@ -570,6 +654,25 @@ void SDLParser::warn(const char* elem, const char* attr, const std::string& valu
     if (!warnings_) return;
     *warnings_ << "Warning: Element \"" << elem << "\", attribute \"" << attr << "\": \""
                << shown(value) << "\" " << outcome << "." << std::endl;
+}
+
+void SDLParser::warn_unknown_attributes(int element, const Attributes& attrs) {
+    if (!warnings_) return;
+    const char* elem = kElements[element].name;
+    std::vector<std::string> known;
+    for (const char* const* a = kAttributes[element]; *a; ++a) known.push_back(*a);
+    for (XMLSize_t i = 0; i < attrs.getLength(); ++i) {
+        std::string attr = to_utf8(attrs.getQName(i));
+        // Namespace declarations and prefixed attributes (xsi:..., xml:...)
+        // belong to other vocabularies, not to the element
+        if (attr == "xmlns" || attr.find(':') != std::string::npos) continue;
+        if (std::find(known.begin(), known.end(), attr) != known.end()) continue;
+        *warnings_ << "Warning: Element \"" << elem << "\" has no attribute \"" << shown(attr)
+                   << "\"";
+        std::string meant = closest_match(attr, known);
+        if (!meant.empty()) *warnings_ << " (did you mean \"" << meant << "\"?)";
+        *warnings_ << "; it is ignored." << std::endl;
+    }
 }
 
 float SDLParser::retr_float(const Attributes& attrs, const char* attr, const char* elem) {
@@ -656,6 +759,7 @@ void SDLParser::startElement(const XMLCh* /*uri*/, const XMLCh* /*localname*/,
     const Elem kind = lookup(element);
     const char* e = kind == Elem::Unknown ? "" : kElements[int(kind)].name;
     const Vec<3, float> white(1, 1, 1);
+    if (kind != Elem::Unknown) warn_unknown_attributes(int(kind), attrs);
 
     // Attributes are read once, in a fixed order (the first missing one is the
     // one reported), and every handler gets the same values.

@@ -122,19 +122,24 @@ public:
     // Handlers are not owned and must outlive every parse.
     void add_handler(SDLHandler* handler);
 
-    // Parses the named file; on any error prints the message on standard
-    // output and ends the process with status 1.
+    // Parses the named file; on any error prints the message and ends the
+    // process with status 1. The parser's own messages go to standard output,
+    // a LoadError's (a duplicate name, an unreadable texture) to standard error.
     void parse(const std::string& filename);
 
     // The same parse without leaving the process: returns the text that parse()
     // would print on failure, or an empty string on success.
     std::string try_parse(const std::string& filename);
+    // Whether the last failure is a LoadError, which parse() reports on
+    // standard error rather than standard output.
+    bool failure_on_stderr() const { return failure_on_stderr_; }
     // Parses a document held in memory; `name` only appears in messages.
     std::string try_parse_buffer(const char* data, std::size_t size,
                                  const std::string& name = "buffer");
 
     // Values read leniently (a number that is not quite a number, a flag other
-    // than true or false) are reported here as warnings; nullptr silences them.
+    // than true or false) and attributes an element does not have are
+    // reported here as warnings; nullptr silences them.
     void set_warning_stream(std::ostream* os) { warnings_ = os; }
 
     // SAX2 callbacks.
@@ -168,9 +173,13 @@ private:
                        bool def);
     void warn(const char* elem, const char* attr, const std::string& value,
               const std::string& outcome);
+    // Warns about each attribute that the element (an index into the element
+    // table) does not have, naming the one probably meant.
+    void warn_unknown_attributes(int element, const xercesc::Attributes& attrs);
 
     std::vector<SDLHandler*> handlers;
     std::ostream* warnings_;
+    bool failure_on_stderr_ = false;
     // During a parse: the lists lifted from the document, the number of
     // IndexedTriangleSet elements seen, and the current one's lifted lists.
     LiftedLists* lifted_ = nullptr;
@@ -183,6 +192,10 @@ private:
     void nest(const std::string& element);
     int depth_ = 0;  // elements open during a parse
 };
+
+// The candidate nearest to `word` when it is a plausible misspelling of it
+// (a few letters added, dropped, changed or swapped; case ignored), else empty.
+std::string closest_match(std::string_view word, const std::vector<std::string>& candidates);
 
 // Converts an XML string to UTF-8.
 std::string to_utf8(const XMLCh* s);

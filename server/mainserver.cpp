@@ -27,13 +27,20 @@ namespace {
 
 const char USAGE[] =
     "Usage: server\n"
-    "The render farm's server: workers and one master at a time connect to it.\n"
+    "The render farm's server: workers (worker HOST) and one master at a time\n"
+    "(render --server HOST, the viewer's distri and districap modes, batch)\n"
+    "connect to it; it relays the master's settings to the workers, hands out\n"
+    "the chunks of each frame and relays the results. Ctrl-C ends it.\n"
+    "\n"
     "Environment:\n"
     "  ZOL_PORT     TCP port to listen on (20002)\n"
     "  ZOL_LISTEN   IPv4 address to listen on (every address)\n"
     "  ZOL_ALLOW    addresses and CIDR ranges allowed to connect, separated by\n"
     "               commas or blanks, e.g. \"127.0.0.1 10.1.0.0/16\" (everyone)\n"
-    "  ZOL_CHUNKS   chunks per worker in each frame, 1 to 10000 (5)\n";
+    "  ZOL_CHUNKS   chunks per worker in each frame, 1 to 10000 (5)\n"
+    "\n"
+    "  --help     this text\n"
+    "  --version  the program's version\n";
 
 extern "C" void on_sigint(int) { Server::close(); }
 

@@ -7,17 +7,28 @@
 #include <cerrno>
 #include <cstdlib>
 #include <iostream>
+#include <vector>
 
 #include "net/protocol.h"
 #include "opengl/gldistri.h"
 #include "opengl/glcontext.h"
 #include "opengl/glraytracer.h"
 #include "opengl/openglrendering.h"
+#include "render/imageio.h"
 #include "scene/fog.h"
 #include "scene/geometry.h"
 #include "scene/shape.h"
 
 namespace {
+
+// The viewer whose window the GLUT callbacks serve; null until
+// install_callbacks, so that a viewer driven directly (in tests) never has
+// timers set for it.
+Viewer* viewer = nullptr;
+
+// Refinement of the ray-traced view, every few milliseconds while it runs
+constexpr unsigned TICK_MS = 30;
+void on_tick(int);
 
 // Collects the triangle sets that the graph's shapes draw, each once.
 class TriangleSetCollector : public SceneGraphVisitor, public GeometryRenderer {
@@ -45,22 +56,6 @@ public:
     }
 };
 
-// Seconds a distributed renderer waits for word from the server: ZOL_TIMEOUT,
-// else for ever (0).
-unsigned distri_timeout() {
-    const char* v = std::getenv("ZOL_TIMEOUT");
-    if (!v || !*v) return 0;
-    char* end = nullptr;
-    errno = 0;
-    long t = std::strtol(v, &end, 10);
-    if (*end != '\0' || errno == ERANGE || t < 0 || t > 1000000) {
-        std::cerr << "ZOL_TIMEOUT must be a whole number of seconds, not \"" << v
-                  << "\": waiting for the server for ever" << std::endl;
-        return 0;
-    }
-    return static_cast<unsigned>(t);
-}
-
 }  // namespace
 
 std::unique_ptr<SceneRenderer> Viewer::make_renderer(const std::string& mode,
@@ -69,7 +64,7 @@ std::unique_ptr<SceneRenderer> Viewer::make_renderer(const std::string& mode,
     if (mode == "distri" || mode == "districap") {
         // A server that goes away must not end the viewer on a write
         ignore_sigpipe();
-        unsigned timeout = distri_timeout();
+        unsigned timeout = settings.timeout;
         if (mode == "distri") {
             auto r = std::make_unique<GLDistriRayTracer>(settings.subsampling,
                                                          settings.scene_file, settings.host);
@@ -128,17 +123,87 @@ void Viewer::display() {
 
 void Viewer::reshape(int w, int h) {
     if (finished) return;
+    view_changing();
     scene_->resize(static_cast<unsigned>(std::max(w, 0)), static_cast<unsigned>(std::max(h, 0)));
 }
 
 bool Viewer::keyboard(unsigned char key) {
+    if (key == 's' || key == 'S') {
+        save_picture();
+        return false;
+    }
     if (key != 27) return false;
     finish();
     return true;
 }
 
+std::string Viewer::save_picture() {
+    if (finished) return "";
+    const unsigned w = scene_->width, h = scene_->height;
+    // The picture as the window shows it, drawn once more: the back buffer
+    // keeps it after the swap (the front buffer of a window is not readable on
+    // every X server). Rows go from the top in the file.
+    display();
+    glFinish();
+    std::vector<unsigned char> rows(static_cast<std::size_t>(w) * h * 3);
+    glReadBuffer(GL_BACK);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, static_cast<GLsizei>(w), static_cast<GLsizei>(h), GL_RGB,
+                 GL_UNSIGNED_BYTE, rows.data());
+    std::vector<unsigned char> top_first(rows.size());
+    const std::size_t row = static_cast<std::size_t>(w) * 3;
+    for (unsigned y = 0; y < h; ++y)
+        std::copy(rows.begin() + y * row, rows.begin() + (y + 1) * row,
+                  top_first.begin() + (h - 1 - y) * row);
+
+    // Beside the scene file, under the first name not taken yet
+    std::string base = settings.scene_file;
+    std::size_t slash = base.rfind('/');
+    std::size_t dot = base.rfind('.');
+    if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) base.erase(dot);
+    std::string path;
+    for (unsigned n = 1;; ++n) {
+        path = base + "_view" + std::to_string(n) + ".png";
+        if (access(path.c_str(), F_OK) != 0) break;
+    }
+    std::string error = write_png(path, top_first.data(), w, h);
+    if (!error.empty()) {
+        std::cerr << "Could not save the picture: " << error << std::endl;
+        return "";
+    }
+    std::cout << "Saved the picture as " << path << std::endl;
+    return path;
+}
+
+GLRayTracer* Viewer::ray_tracer() const { return dynamic_cast<GLRayTracer*>(renderer_.get()); }
+
+void Viewer::view_changing() {
+    if (GLRayTracer* rt = ray_tracer()) rt->hold();
+}
+
+void Viewer::view_changed() {
+    GLRayTracer* rt = ray_tracer();
+    if (!rt || finished) return;
+    rt->moved(scene_.get());
+    if (this == viewer && !ticking_) {
+        ticking_ = true;
+        glutTimerFunc(TICK_MS, on_tick, 0);
+    }
+}
+
+bool Viewer::tick() {
+    GLRayTracer* rt = ray_tracer();
+    bool again = false;
+    if (rt && !finished && rt->tick(scene_.get(), &again)) glutPostRedisplay();
+    ticking_ = again;
+    return again;
+}
+
 void Viewer::special(int key) {
     usleep(100);
+    const bool moves = key == GLUT_KEY_LEFT || key == GLUT_KEY_RIGHT || key == GLUT_KEY_UP ||
+                       key == GLUT_KEY_DOWN || key == GLUT_KEY_PAGE_UP || key == GLUT_KEY_PAGE_DOWN;
+    if (moves) view_changing();
     Camera* cam = scene_->camera;
     switch (key) {
         case GLUT_KEY_LEFT: cam->strafe(-0.02f); break;
@@ -149,15 +214,16 @@ void Viewer::special(int key) {
         case GLUT_KEY_PAGE_DOWN: cam->zoom(-0.1f); break;
         default: break;
     }
+    if (moves) view_changed();
     glutPostRedisplay();
 }
 
 void Viewer::mouse(int button, int state, int x, int y) {
     if (state == GLUT_UP) return;
-    if (button == 3) {
-        scene_->camera->zoom(0.1f);  // wheel up
-    } else if (button == 4) {
-        scene_->camera->zoom(-0.1f);  // wheel down
+    if (button == 3 || button == 4) {
+        view_changing();
+        scene_->camera->zoom(button == 3 ? 0.1f : -0.1f);  // the wheel
+        view_changed();
     } else {
         lastx = x;
         lasty = y;
@@ -168,12 +234,16 @@ void Viewer::mouse(int button, int state, int x, int y) {
 
 void Viewer::motion(int x, int y) {
     Camera* cam = scene_->camera;
-    if (lastbutton == GLUT_LEFT_BUTTON) {
-        cam->yaw((x - lastx) * 0.01f);
-        cam->pitch((y - lasty) * 0.01f);
-    } else if (lastbutton == GLUT_RIGHT_BUTTON) {
-        cam->orbit_h((x - lastx) * 0.01f);
-        cam->orbit_v((y - lasty) * 0.01f);
+    if (lastbutton == GLUT_LEFT_BUTTON || lastbutton == GLUT_RIGHT_BUTTON) {
+        view_changing();
+        if (lastbutton == GLUT_LEFT_BUTTON) {
+            cam->yaw((x - lastx) * 0.01f);
+            cam->pitch((y - lasty) * 0.01f);
+        } else {
+            cam->orbit_h((x - lastx) * 0.01f);
+            cam->orbit_v((y - lasty) * 0.01f);
+        }
+        view_changed();
     }
     lastx = x;
     lasty = y;
@@ -200,6 +270,7 @@ void Viewer::render_mode_menu(int value) {
 }
 
 void Viewer::fog_menu(int value) {
+    view_changing();
     const cgmath::Vec<3, float>& bg = scene_->background;
     switch (value) {
         case FOG_NONE: scene_->set_fog(new NoFog()); break;
@@ -211,20 +282,27 @@ void Viewer::fog_menu(int value) {
 }
 
 void Viewer::lights_menu(int index) {
-    scene_->toggle_light(lights_.at(static_cast<std::size_t>(index)));
+    Light* light = lights_.at(static_cast<std::size_t>(index));
+    view_changing();
+    scene_->toggle_light(light);
+    view_changed();
     glutPostRedisplay();
 }
 
 void Viewer::cameras_menu(int index) {
-    scene_->camera = cameras_.at(static_cast<std::size_t>(index));
+    Camera* camera = cameras_.at(static_cast<std::size_t>(index));
+    view_changing();
+    scene_->camera = camera;
     // Cameras not shown before still have the aspect of the first window size
     if (scene_->height > 0)
         scene_->camera->aspect = static_cast<float>(scene_->width) / static_cast<float>(scene_->height);
+    view_changed();
     glutPostRedisplay();
 }
 
 void Viewer::normals_menu(int value) {
     if (value < NORMALS_NONE || value > NORMALS_SMOOTH) return;
+    view_changing();
     for (auto& [set, described] : triangle_sets)
         set->set_smooth(value == NORMALS_NONE ? described : value == NORMALS_SMOOTH);
     scene_->regen();
@@ -232,6 +310,7 @@ void Viewer::normals_menu(int value) {
 }
 
 void Viewer::main_menu(int value) {
+    view_changing();
     switch (value) {
         case BACK_FACE_CULLING: culling_ = !culling_; break;
         case LIGHT_SOURCES: light_sources_ = !light_sources_; break;
@@ -247,7 +326,9 @@ void Viewer::main_menu(int value) {
 
 namespace {
 
-Viewer* viewer = nullptr;
+void on_tick(int) {
+    if (viewer && viewer->tick()) glutTimerFunc(TICK_MS, on_tick, 0);
+}
 
 void on_display() { viewer->display(); }
 void on_reshape(int w, int h) { viewer->reshape(w, h); }

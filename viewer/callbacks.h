@@ -14,6 +14,8 @@
 #include "scene/scene.h"
 #include "viewer/settings.h"
 
+class GLRayTracer;
+
 class Viewer {
 public:
     // Menu values.
@@ -46,6 +48,7 @@ public:
     void display();
     void reshape(int w, int h);
     // Returns true for Escape: the viewer has finished and the loop must end.
+    // S saves the picture (see save_picture).
     bool keyboard(unsigned char key);
     void special(int key);
     void mouse(int button, int state, int x, int y);
@@ -58,6 +61,14 @@ public:
     void normals_menu(int value);
     void main_menu(int value);
 
+    // Moves a ray-traced view on towards the full frame (see GLRayTracer);
+    // true while there is more to do. The window calls it from a timer.
+    bool tick();
+    // Writes the window's picture as a PNG beside the scene file (its name
+    // with "_view1.png", "_view2.png", ... the first not taken) and says where
+    // on standard output. Returns the file's path, empty on failure.
+    std::string save_picture();
+
     Scene* scene() const { return scene_.get(); }
     SceneRenderer* renderer() const { return renderer_.get(); }
     const std::vector<Camera*>& cameras() const { return cameras_; }
@@ -67,6 +78,11 @@ public:
 
 private:
     void use_renderer(std::unique_ptr<SceneRenderer> renderer);
+    GLRayTracer* ray_tracer() const;
+    // Around every change of what the ray tracer sees: the tracing in the
+    // background stops before, and a moved view is followed after.
+    void view_changing();
+    void view_changed();
     // Carries the culling and light marker choices over to a preview renderer.
     void apply_choices();
 
@@ -81,6 +97,7 @@ private:
     bool culling_ = false;
     bool light_sources_ = false;
     bool finished = false;
+    bool ticking_ = false;  // a refinement timer is set
 };
 
 // Registers the display, reshape, keyboard, special-key, mouse, motion,

@@ -3,16 +3,25 @@
 #include <GL/freeglut.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <memory>
 
 #include "opengl/glcontext.h"
-#include "sdl/scenebuilder.h"
-#include "sdl/sdlparser.h"
+#include "sdl/sceneload.h"
+#include "version.h"
 #include "viewer/callbacks.h"
 #include "viewer/settings.h"
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+        std::cout << viewer_help();
+        return 0;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::cout << "viewer " << ZOL_VERSION << std::endl;
+        return 0;
+    }
     std::string error;
     auto settings = parse_viewer_settings(
         argc, argv, [](const char* name) { return std::getenv(name); }, &error);
@@ -20,30 +29,20 @@ int main(int argc, char** argv) {
         std::cerr << error << std::endl;
         return 1;
     }
+    // An unknown mode shows the preview, and says so
+    std::string unknown = unknown_mode_message(settings->mode);
+    if (!unknown.empty()) std::cerr << unknown << std::endl;
 
-    // Load the scene; parse errors end the process with a message
     auto renderer = Viewer::make_renderer(settings->mode, *settings);
-    std::unique_ptr<Scene> scene;
-    std::vector<Camera*> cameras;
-    std::vector<Light*> lights;
-    {
-        SDLParser parser;
-        SceneBuilder builder(renderer.get(), settings->width, settings->height,
-                             settings->directory);
-        parser.add_handler(&builder);
-        parser.parse(settings->scene_file);
-        cameras = builder.get_cameras();
-        lights = builder.get_lights();
-        scene = builder.take_scene();
-    }
-    if (!scene) {
-        std::cerr << settings->scene_file << ": the scene description has no Scene element"
-                  << std::endl;
+    LoadedScene loaded = load_scene(settings->scene_file, renderer.get(), settings->width,
+                                    settings->height, &std::cerr);
+    if (!loaded) {
+        loaded.report();
         return 1;
     }
     unsigned int width = settings->width, height = settings->height;
-    Viewer viewer(std::move(*settings), std::move(scene), std::move(renderer), std::move(cameras),
-                  std::move(lights));
+    Viewer viewer(std::move(*settings), std::move(loaded.scene), std::move(renderer),
+                  std::move(loaded.cameras), std::move(loaded.lights));
 
     glutInit(&argc, argv);
     glutInitDisplayMode(GLUT_DOUBLE | GLUT_RGB | GLUT_DEPTH);

@@ -15,6 +15,8 @@
 #include "sdl/scenebuilder.h"
 #include "sdl/sdlparser.h"
 
+#include "version.h"
+
 #include <ace/Log_Msg.h>
 
 #include <fcntl.h>
@@ -25,6 +27,7 @@
 #include <climits>
 #include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -207,7 +210,6 @@ void Worker::load_scene(const std::string& path) {
     {
         SDLParser parser;
         SceneBuilder builder(tracer.get(), width_, height_, directory);
-        builder.set_keep_going(true);
         const std::string root = root_;
         builder.set_file_check([root](const std::string& file) { return outside_root(root, file); });
         parser.add_handler(&builder);
@@ -266,7 +268,29 @@ bool Worker::compute_chunk() {
 
 }  // namespace
 
+const char* const USAGE =
+    "Usage: worker HOST\n"
+    "A compute node of the render farm: connects to the render server on HOST,\n"
+    "loads the scene file each master names (under the same path as on the\n"
+    "master's machine) and traces the chunks of pixels the server hands it, on\n"
+    "every core, until the server goes away.\n"
+    "\n"
+    "Environment:\n"
+    "  ZOL_PORT     the render server's port (20002)\n"
+    "  ZOL_THREADS  threads tracing a chunk (one per core; 1 to 1024)\n"
+    "\n"
+    "  --help     this text\n"
+    "  --version  the program's version\n";
+
 int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+        std::cout << USAGE;
+        return 0;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::cout << "worker " << ZOL_VERSION << std::endl;
+        return 0;
+    }
     if (argc != 2) {
         std::cerr << "Usage: worker HOST" << std::endl;
         return 2;

@@ -166,6 +166,20 @@ TEST(SceneFiles, ModelOfSmallDocuments) {
          "    shape ring material red texture - bumpmap -\n"},
         {"no_scene", R"(<Sdl><Geometry><Sphere name="s" radius="2"/></Geometry></Sdl>)", 0,
          "geometry s sphere 2\nno scene\n"},
+        // Attributes an element does not have are named, with the one probably
+        // meant, and otherwise ignored: the defaults stay
+        {"misspelt",
+         R"(<Sdl><Lights><PointLight name="p" position="0 1 0" intensty="0.7" Color="1 0 0"
+             xmlns:x="urn:x" x:note="other vocabulary"/></Lights>
+  <Geometry><Sphere name="s" radius="2" segments="8"/></Geometry></Sdl>)",
+         0,
+         "Warning: Element \"PointLight\" has no attribute \"intensty\" (did you mean "
+         "\"intensity\"?); it is ignored.\n"
+         "Warning: Element \"PointLight\" has no attribute \"Color\" (did you mean "
+         "\"color\"?); it is ignored.\n"
+         "Warning: Element \"Sphere\" has no attribute \"segments\"; it is ignored.\n"
+         "light p 16384 point (0, 1, 0) intensity 1 color (1, 1, 1)\n"
+         "geometry s sphere 2\nno scene\n"},
         {"empty_mesh",
          std::string(kHead) + R"(<Geometry><IndexedTriangleSet name="none" coordinates=""
              coordinateIndices="" smooth="false"/></Geometry>
@@ -214,13 +228,19 @@ TEST(SceneFiles, RefusedDocuments) {
         {"camera_later",
          R"(<Sdl><Scene camera="cam" lights="" background="0 0 0"/>
   <Cameras><Camera name="cam" position="0 0 10" direction="0 0 -1" up="0 1 0" fovy="45"/></Cameras></Sdl>)",
-         1, "Runtime error: Name not found: cam\n"},
+         1,
+         "Runtime error: Name not found: cam\n"
+         "Element \"Scene\", attribute \"camera\": no camera named \"cam\" is defined before it.\n"},
         {"unknown_light", doc(R"(<Scene camera="cam" lights="lamp,sun" background="0 0 0"/>)"), 1,
-         "Runtime error: Name not found: sun\n"},
+         "Runtime error: Name not found: sun\n"
+         "Element \"Scene\", attribute \"lights\": no light named \"sun\" is defined before it.\n"},
         {"unknown_material", doc(scene + R"(<Shape geometry="ball" material="blue"/></Scene>)"), 1,
-         "Runtime error: Name not found: blue\n"},
+         "Runtime error: Name not found: blue\n"
+         "Element \"Shape\", attribute \"material\": no material named \"blue\" is defined before it.\n"},
         {"bare_shape", doc(scene + R"(<Shape geometry="ball"/></Scene>)"), 1,
-         "Runtime error: Shape heeft ofwel texture ofwel material nodig\n"},
+         "Runtime error: Shape heeft ofwel texture ofwel material nodig\n"
+         "A Shape needs a material or a texture: give it the attribute \"material\" or "
+         "\"texture\".\n"},
         {"shape_first", doc(R"(<Shape geometry="ball" material="red"/>)"), 1,
          "Runtime error: Element \"Shape\" before the Scene element: scene graph elements "
          "belong inside it\n"},

@@ -13,6 +13,7 @@
 #include "scene/objects.h"
 #include "scene/shape.h"
 #include "scene/transformations.h"
+#include "scene/loaderror.h"
 #include "sdl/scenebuilder.h"
 #include "tests/scene/scratchdir.h"
 #include "tests/scene/testjpeg.h"
@@ -216,66 +217,77 @@ TEST(SceneBuilder, LookupAndPlacementErrors) {
     const std::vector<Case> cases = {
         {"camera defined later",
          [](SceneBuilder& b) { b.start_scene("later", {}, V3(), ""); },
-         "Name not found: later"},
+         "Name not found: later\n"
+         "Element \"Scene\", attribute \"camera\": no camera named \"later\" is defined before it."},
         {"unknown light",
          [](SceneBuilder& b) {
              define_basics(b);
              b.start_scene("main", {"lamp", "torch"}, V3(), "");
          },
-         "Name not found: torch"},
+         "Name not found: torch\n"
+         "Element \"Scene\", attribute \"lights\": no light named \"torch\" is defined before it."},
         {"light named as camera",
          [](SceneBuilder& b) {
              define_basics(b);
              b.start_scene("lamp", {}, V3(), "");
          },
-         "Name not found: lamp"},
+         "Name not found: lamp\n"
+         "Element \"Scene\", attribute \"camera\": no camera named \"lamp\" is defined before it."},
         {"unknown material1",
          [](SceneBuilder& b) {
              define_basics(b);
              b.start_linear_combined_material("blue", 1, "red", 1, "mix");
          },
-         "Name not found: blue"},
+         "Name not found: blue\n"
+         "Element \"LinearCombinedMaterial\", attribute \"material1\": no material named \"blue\" is defined before it."},
         {"unknown material2",
          [](SceneBuilder& b) {
              define_basics(b);
              b.start_linear_combined_material("red", 1, "green", 1, "mix");
          },
-         "Name not found: green"},
+         "Name not found: green\n"
+         "Element \"LinearCombinedMaterial\", attribute \"material2\": no material named \"green\" is defined before it."},
         {"shape without material and texture",
          [](SceneBuilder& b) {
              define_basics(b);
              b.start_scene("main", {}, V3(), "");
              b.start_shape("ball", "", "", "");
          },
-         "Shape heeft ofwel texture ofwel material nodig"},
+         "Shape heeft ofwel texture ofwel material nodig\n"
+         "A Shape needs a material or a texture: give it the attribute \"material\" or "
+         "\"texture\"."},
         {"unknown geometry",
          [](SceneBuilder& b) {
              define_basics(b);
              b.start_scene("main", {}, V3(), "");
              b.start_shape("cube", "red", "", "");
          },
-         "Name not found: cube"},
+         "Name not found: cube\n"
+         "Element \"Shape\", attribute \"geometry\": no geometry named \"cube\" is defined before it."},
         {"material used as geometry",
          [](SceneBuilder& b) {
              define_basics(b);
              b.start_scene("main", {}, V3(), "");
              b.start_shape("red", "red", "", "");
          },
-         "Name not found: red"},
+         "Name not found: red\n"
+         "Element \"Shape\", attribute \"geometry\": no geometry named \"red\" is defined before it."},
         {"unknown texture",
          [](SceneBuilder& b) {
              define_basics(b);
              b.start_scene("main", {}, V3(), "");
              b.start_shape("ball", "", "marble", "");
          },
-         "Name not found: marble"},
+         "Name not found: marble\n"
+         "Element \"Shape\", attribute \"texture\": no texture named \"marble\" is defined before it."},
         {"unknown bump map",
          [](SceneBuilder& b) {
              define_basics(b);
              b.start_scene("main", {}, V3(), "");
              b.start_shape("ball", "red", "", "dents");
          },
-         "Name not found: dents"},
+         "Name not found: dents\n"
+         "Element \"Shape\", attribute \"bumpmap\": no texture named \"dents\" is defined before it."},
         {"shape before the scene",
          [](SceneBuilder& b) {
              define_basics(b);
@@ -323,36 +335,43 @@ TEST(SceneBuilder, EmptyTriangleSetIsAccepted) {
     EXPECT_FALSE(h.hit);
 }
 
-using SceneBuilderDeathTest = testing::Test;
+// What a LoadError thrown by f says; empty when none is thrown.
+std::string load_error_of(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const LoadError& e) {
+        return e.what();
+    }
+    return "";
+}
 
-TEST(SceneBuilderDeathTest, DuplicateNamesAndBadTexturesEndTheProgram) {
+// Failures that the document's reader cannot see are LoadErrors, which the
+// programs report on standard error; loading stops and the process goes on.
+TEST(SceneBuilder, DuplicateNamesAndBadTexturesThrowLoadError) {
     // One name space for every kind
-    EXPECT_EXIT(
-        {
-            SceneBuilder b(nullptr, 64, 64, texture_dir());
-            b.start_sphere(1, "a");
-            b.start_texture("wood.jpg", "a", false);
-        },
-        testing::ExitedWithCode(1), "^Detected a duplicate name: a\n$");
-    EXPECT_EXIT(
-        {
-            SceneBuilder b(nullptr, 64, 64, "");
-            define_basics(b);
-            b.start_diffuse_material(V3(), "main");
-        },
-        testing::ExitedWithCode(1), "^Detected a duplicate name: main\n$");
-    EXPECT_EXIT(
-        {
-            SceneBuilder b(nullptr, 64, 64, texture_dir());
-            b.start_texture("nowhere.jpg", "t", false);
-        },
-        testing::ExitedWithCode(1), "^Can't open texture file \"" + texture_dir() + "nowhere.jpg\"\n$");
-    EXPECT_EXIT(
-        {
-            SceneBuilder b(nullptr, 64, 64, texture_dir());
-            define_basics(b);
-            b.start_scene("main", {}, V3(), "broken.jpg");
-        },
-        testing::ExitedWithCode(1),
-        "^Can't read texture file \"" + texture_dir() + "broken.jpg\": Not a JPEG file");
+    EXPECT_EQ(load_error_of([] {
+                  SceneBuilder b(nullptr, 64, 64, texture_dir());
+                  b.start_sphere(1, "a");
+                  b.start_texture("wood.jpg", "a", false);
+              }),
+              "Detected a duplicate name: a");
+    EXPECT_EQ(load_error_of([] {
+                  SceneBuilder b(nullptr, 64, 64, "");
+                  define_basics(b);
+                  b.start_diffuse_material(V3(), "main");
+              }),
+              "Detected a duplicate name: main");
+    EXPECT_EQ(load_error_of([] {
+                  SceneBuilder b(nullptr, 64, 64, texture_dir());
+                  b.start_texture("nowhere.jpg", "t", false);
+              }),
+              "Can't open texture file \"" + texture_dir() + "nowhere.jpg\"");
+    std::string broken = load_error_of([] {
+        SceneBuilder b(nullptr, 64, 64, texture_dir());
+        define_basics(b);
+        b.start_scene("main", {}, V3(), "broken.jpg");
+    });
+    EXPECT_EQ(broken.rfind("Can't read texture file \"" + texture_dir() + "broken.jpg\": Not a JPEG file", 0),
+              0u)
+        << broken;
 }

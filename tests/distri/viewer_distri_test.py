@@ -146,6 +146,24 @@ class ViewerDistri(unittest.TestCase):
                     if proc.poll() is not None or time.monotonic() > deadline:
                         break
                     time.sleep(0.1)
+                # The window shows each frame as it is written: the last one now,
+                # the very pixels of render's last frame
+                self.render("--width", "32", "--height", "24", "--frames", "25", self.scene,
+                            os.path.join(self.dir, "local_%02d.png"))
+                expected = vpt.read_png(os.path.join(self.dir, "local_24.png"))
+                window = x.run("xdotool", "search", "--name", "^Zolvane$").stdout.split()
+                self.assertTrue(window, "no Zolvane window")
+                shot = None
+                while time.monotonic() < deadline:
+                    ppm = subprocess.run(["import", "-window", window[0], "-depth", "8", "ppm:-"],
+                                         env=x.env, capture_output=True, timeout=30).stdout
+                    shot = vpt.read_ppm(ppm)
+                    if shot is not None and vpt.differing_pixels(expected, shot, 0) == 0:
+                        break
+                    time.sleep(0.2)
+                self.assertIsNotNone(shot)
+                self.assertEqual(vpt.differing_pixels(expected, shot, 0), 0,
+                                 "the window does not show the last frame")
             finally:
                 if proc.poll() is None:
                     proc.kill()

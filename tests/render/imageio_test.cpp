@@ -10,6 +10,11 @@
 #include <string>
 #include <vector>
 
+#include <OpenEXR/ImfChannelList.h>
+#include <OpenEXR/ImfFrameBuffer.h>
+#include <OpenEXR/ImfHeader.h>
+#include <OpenEXR/ImfInputFile.h>
+
 #include "render/imageio.h"
 
 namespace {
@@ -34,6 +39,7 @@ TEST(ImageIO, FormatByExtension) {
     EXPECT_EQ(image_format("a.jpg"), ImageFormat::JPEG);
     EXPECT_EQ(image_format("a.jpeg"), ImageFormat::JPEG);
     EXPECT_EQ(image_format("a.pfm"), ImageFormat::PFM);
+    EXPECT_EQ(image_format("a.EXR"), ImageFormat::EXR);
     EXPECT_EQ(image_format("a.ppm"), ImageFormat::NONE);
     EXPECT_EQ(image_format("dir.png/a"), ImageFormat::NONE);
     EXPECT_EQ(image_format("png"), ImageFormat::NONE);
@@ -74,9 +80,41 @@ TEST(ImageIO, PortableFloatMap) {
     }
 }
 
+// OpenEXR: channels R, G and B of 32-bit floats exactly as computed, the top
+// row first in the file as the format has it.
+TEST(ImageIO, OpenExr) {
+    const float inf = std::numeric_limits<float>::infinity();
+    // 2 x 2: bottom row, then top row
+    std::vector<float> frame = {0.5f, -1.25f, 3e7f,  1e-30f, 0.0f, 2.0f,
+                                inf,  0.25f,  0.75f, 1.0f,   7.5f, -0.0f};
+    std::string path = temp_path("a.exr");
+    ASSERT_EQ(write_image(path, frame.data(), 2, 2), "");
+    Imf::InputFile file(path.c_str());
+    const Imath::Box2i window = file.header().dataWindow();
+    ASSERT_EQ(window.max.x - window.min.x + 1, 2);
+    ASSERT_EQ(window.max.y - window.min.y + 1, 2);
+    for (const char* c : {"R", "G", "B"}) {
+        const Imf::Channel* channel = file.header().channels().findChannel(c);
+        ASSERT_NE(channel, nullptr) << c;
+        EXPECT_EQ(channel->type, Imf::FLOAT) << c;
+    }
+    std::vector<float> read(12, -99.0f);
+    Imf::FrameBuffer buffer;
+    const char* names[3] = {"R", "G", "B"};
+    for (int c = 0; c < 3; ++c)
+        buffer.insert(names[c], Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(read.data() + c),
+                                           3 * sizeof(float), 6 * sizeof(float)));
+    file.setFrameBuffer(buffer);
+    file.readPixels(window.min.y, window.max.y);
+    std::remove(path.c_str());
+    for (int y = 0; y < 2; ++y)
+        for (int i = 0; i < 6; ++i)
+            EXPECT_EQ(read[(1 - y) * 6 + i], frame[y * 6 + i]) << "row " << y << " value " << i;
+}
+
 TEST(ImageIO, WriteFailures) {
     std::vector<float> frame(3 * 4, 0.5f);
-    for (const char* ext : {"png", "pfm", "jpg"}) {
+    for (const char* ext : {"png", "pfm", "jpg", "exr"}) {
         std::string path = std::string("/nonexistent-dir/x.") + ext;
         testing::internal::CaptureStderr();
         EXPECT_NE(write_image(path, frame.data(), 2, 2), "") << ext;

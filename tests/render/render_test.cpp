@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -264,7 +265,9 @@ TEST(Render, ThreadsEnvironmentAndCamera) {
     EXPECT_EQ(one, read_file(pfm("front.pfm")));
 }
 
-// Bad options and settings: a message, the usage, status 2, no image.
+// A bad option: one line saying what is wrong, a pointer to --help, status 2;
+// a bad setting in the environment: the variable, its value and the range,
+// status 1. No image either way.
 TEST(Render, BadOptions) {
     TempDir t;
     fs::path scene = make_scene(t.path);
@@ -273,30 +276,42 @@ TEST(Render, BadOptions) {
         std::vector<std::string> args;
         std::vector<std::pair<std::string, std::string>> env;
         const char* message;
+        int status;
     } cases[] = {
-        {{scene.string()}, {}, "a scene file and an output file are needed"},
-        {{}, {}, "a scene file and an output file are needed"},
-        {{scene.string(), out, "extra"}, {}, "too many arguments"},
-        {{"--bogus", scene.string(), out}, {}, "unknown option --bogus"},
-        {{"-x", scene.string(), out}, {}, "unknown option -x"},
-        {{"--width", "0", scene.string(), out}, {}, "--width must be a whole number from 1"},
-        {{"--width", "12abc", scene.string(), out}, {}, "not \"12abc\""},
-        {{"--height", "-5", scene.string(), out}, {}, "--height must be"},
-        {{"--subsampling", "1e3", scene.string(), out}, {}, "--subsampling must be"},
-        {{"--threads", "", scene.string(), out}, {}, "--threads must be"},
-        {{"--width=99999999999999999999", scene.string(), out}, {}, "--width must be"},
-        {{scene.string(), out, "--camera"}, {}, "option --camera needs a value"},
-        {{scene.string(), (t.path / "x.bmp").string()}, {}, "unknown image format"},
-        {{scene.string(), out}, {{"ZOL_WIDTH", "wide"}}, "ZOL_WIDTH must be"},
-        {{scene.string(), out}, {{"ZOL_THREADS", "0"}}, "ZOL_THREADS must be"},
-        {{"--camera", "nosuch", scene.string(), out}, {},
-         "no camera named \"nosuch\" in " },
+        {{scene.string()}, {}, "a scene file and an output file are needed", 2},
+        {{}, {}, "a scene file and an output file are needed", 2},
+        {{scene.string(), out, "extra"}, {}, "too many arguments", 2},
+        {{"--bogus", scene.string(), out}, {}, "unknown option --bogus", 2},
+        {{"-x", scene.string(), out}, {}, "unknown option -x", 2},
+        {{"--width", "0", scene.string(), out}, {}, "--width must be a whole number from 1", 2},
+        {{"--width", "12abc", scene.string(), out}, {}, "not \"12abc\"", 2},
+        {{"--height", "-5", scene.string(), out}, {}, "--height must be", 2},
+        {{"--subsampling", "1e3", scene.string(), out}, {}, "--subsampling must be", 2},
+        {{"--threads", "", scene.string(), out}, {}, "--threads must be", 2},
+        {{"--width=99999999999999999999", scene.string(), out}, {}, "--width must be", 2},
+        {{scene.string(), out, "--camera"}, {}, "option --camera needs a value", 2},
+        {{scene.string(), (t.path / "x.bmp").string()}, {}, "unknown image format", 2},
+        {{"--quiet", "--verbose", scene.string(), out}, {}, "exclude each other", 2},
+        {{"--frames", "3", scene.string(), (t.path / "f.png").string()}, {},
+         "needs exactly one %d", 2},
+        {{"--camera", "nosuch", scene.string(), out}, {}, "no camera named \"nosuch\" in ", 2},
+        {{scene.string(), out}, {{"ZOL_WIDTH", "wide"}},
+         "render: ZOL_WIDTH must be a whole number from 1 to 32768, not \"wide\"\n", 1},
+        {{scene.string(), out}, {{"ZOL_THREADS", "0"}},
+         "render: ZOL_THREADS must be a whole number from 1 to 1024, not \"0\"\n", 1},
+        {{scene.string(), out}, {{"ZOL_SUBSAMPLING", ""}}, "ZOL_SUBSAMPLING must be", 1},
     };
     for (const Case& c : cases) {
         Result r = run(c.args, c.env);
         SCOPED_TRACE(c.message);
-        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.status, c.status);
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        // Never the whole usage
+        EXPECT_EQ(r.err.find("Usage:"), std::string::npos) << r.err;
+        if (c.status == 2 && r.err.find("no camera named") == std::string::npos) {
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
+            EXPECT_NE(r.err.find("\ntry 'render --help'\n"), std::string::npos) << r.err;
+        }
         EXPECT_FALSE(fs::exists(out));
     }
     Result cam = run({"--camera", "nosuch", scene.string(), out});
@@ -420,4 +435,102 @@ TEST(Render, DeepestSceneGraphRendersLikeAFlatOne) {
     EXPECT_EQ(deep.data, flat.data);
     // The ball is in the picture, right of the middle
     EXPECT_GT(flat.data[(18 * 48 + 28) * 3], 0.1f);
+}
+
+// What a run says: the summary with the time of each step, one warning for
+// each kind of shape the ray tracer does not show, misspelt attributes; and
+// with --quiet nothing at all.
+TEST(Render, MessagesAndQuiet) {
+    TempDir t;
+    write_file(t.path / "shapes.sdl", R"(<Sdl>
+  <Cameras><Camera name="c" position="0 0 8" direction="0 0 -1" up="0 1 0" fovy="45"/></Cameras>
+  <Lights><PointLight name="l" position="0 4 4" intensty="0.5"/></Lights>
+  <Geometry>
+    <Sphere name="ball" radius="1"/>
+    <Cylinder name="can" radius="1" height="1" capped="true"/>
+    <Torus name="ring" innerRadius="0.2" outerRadius="1"/>
+  </Geometry>
+  <Materials><DiffuseMaterial name="m" color="1 1 1"/></Materials>
+  <Scene camera="c" lights="l" background="0 0 0">
+    <Shape geometry="ball" material="m"/>
+    <Translate vector="2 0 0"><Shape geometry="can" material="m"/></Translate>
+    <Translate vector="-2 0 0"><Shape geometry="can" material="m"/>
+      <Shape geometry="ring" material="m"/></Translate>
+  </Scene>
+</Sdl>
+)");
+    const std::string scene = (t.path / "shapes.sdl").string();
+    Result r = run({"--width", "16", "--height", "12", scene, (t.path / "a.png").string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("Warning: Element \"PointLight\" has no attribute \"intensty\" (did "
+                         "you mean \"intensity\"?); it is ignored.\n"),
+              std::string::npos)
+        << r.err;
+    const std::string cylinders =
+        "render: warning: the scene holds cylinders, which the ray tracer does not show unless "
+        "the Scene element says traceAllShapes=\"true\"\n";
+    const std::string tori = "render: warning: the scene holds tori, which the ray tracer";
+    EXPECT_EQ(r.err.find(cylinders), r.err.rfind(cylinders)) << "once per kind";
+    EXPECT_NE(r.err.find(cylinders), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(tori), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("teapots"), std::string::npos) << r.err;
+    // Asked for, they are traced: no warning
+    std::string traced = read_file(t.path / "shapes.sdl");
+    traced.replace(traced.find("<Scene "), 7, "<Scene traceAllShapes=\"true\" ");
+    write_file(t.path / "traced.sdl", traced);
+    Result all = run({"--width", "16", "--height", "12", (t.path / "traced.sdl").string(),
+                      (t.path / "t.png").string()});
+    ASSERT_EQ(all.status, 0) << all.err;
+    EXPECT_EQ(all.err.find("ray tracer does not show"), std::string::npos) << all.err;
+    for (const char* step : {"loading ", "building ", "tracing ", "writing "})
+        EXPECT_NE(r.err.find(step), std::string::npos) << step << " in " << r.err;
+
+    Result quiet = run({"--quiet", "--width", "16", "--height", "12", scene,
+                        (t.path / "b.png").string()});
+    ASSERT_EQ(quiet.status, 0);
+    EXPECT_EQ(quiet.err, "");
+    EXPECT_EQ(quiet.out, "");
+    EXPECT_EQ(read_file(t.path / "a.png"), read_file(t.path / "b.png"));
+    // Errors still show
+    Result failed = run({"--quiet", (t.path / "none.sdl").string(), (t.path / "c.png").string()});
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_NE(failed.out.find("Exception message is:"), std::string::npos) << failed.out;
+
+    Result version = run({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind("render ", 0), 0u);
+}
+
+// --frames without a farm: the camera orbits its look-at point in F steps
+// and frame f goes to the pattern's file f; frame 0 is the plain render.
+TEST(Render, LocalSequence) {
+    TempDir t;
+    fs::path scene = make_scene(t.path);
+    const std::vector<std::string> size = {"--width", "20", "--height", "14"};
+    auto args = [&](std::vector<std::string> extra) {
+        std::vector<std::string> a = size;
+        a.insert(a.end(), extra.begin(), extra.end());
+        return a;
+    };
+    Result seq = run(args({"--frames", "4", scene.string(), "f%02d.pfm"}), {}, t.path);
+    ASSERT_EQ(seq.status, 0) << seq.err;
+    EXPECT_NE(seq.err.find("4 frames of 20 x 14"), std::string::npos) << seq.err;
+    ASSERT_EQ(run(args({scene.string(), "single.pfm"}), {}, t.path).status, 0);
+    EXPECT_EQ(read_file(t.path / "f00.pfm"), read_file(t.path / "single.pfm"));
+    for (const char* f : {"f01.pfm", "f02.pfm", "f03.pfm"}) {
+        ASSERT_TRUE(fs::exists(t.path / f)) << f;
+        EXPECT_NE(read_file(t.path / f), read_file(t.path / "f00.pfm")) << f;
+    }
+    EXPECT_FALSE(fs::exists(t.path / "f04.pfm"));
+    // Half way round the camera looks at the scene from behind: what was on
+    // the left is on the right
+    Pfm front = read_pfm(t.path / "f00.pfm"), back = read_pfm(t.path / "f02.pfm");
+    ASSERT_EQ(back.width, 20u);
+    EXPECT_NE(front.data, back.data);
+
+    // The default pattern writes frame_00000.jpg and on in the working folder
+    ASSERT_EQ(run(args({"--frames", "2", scene.string()}), {}, t.path).status, 0);
+    EXPECT_TRUE(fs::exists(t.path / "frame_00000.jpg"));
+    EXPECT_TRUE(fs::exists(t.path / "frame_00001.jpg"));
 }

@@ -7,6 +7,7 @@
 #include <limits>
 #include <string>
 
+#include "scene/loaderror.h"
 #include "scene/texture.h"
 #include "scratchdir.h"
 #include "testjpeg.h"
@@ -114,17 +115,24 @@ TEST(Texture, TinyImagesAndOddCoordinatesStayInside) {
     for (float u : {0.0f, 0.3f, -7.5f, 1e30f, nan}) expect_near(t.get_color(u, u), V3(1, 1, 1), 2 / 255.0f);
 }
 
-using TextureDeathTest = testing::Test;
+// What loading the file as a texture throws; empty when it loads.
+std::string load_error_of(const std::string& file) {
+    try {
+        Texture("t", file, false);
+    } catch (const LoadError& e) {
+        return e.what();
+    }
+    return "";
+}
 
-TEST(TextureDeathTest, MissingOrInvalidFilesEndTheProgram) {
+TEST(Texture, MissingOrInvalidFilesThrowLoadError) {
     std::string missing = scratch("missing.jpg");
-    EXPECT_EXIT(Texture("t", missing, false), testing::ExitedWithCode(1),
-                "Can't open texture file \"" + missing + "\"\n");
+    EXPECT_EQ(load_error_of(missing), "Can't open texture file \"" + missing + "\"");
 
     std::string text = scratch("text.jpg");
     std::ofstream(text) << "this is not a JPEG image\n";
-    EXPECT_EXIT(Texture("t", text, false), testing::ExitedWithCode(1),
-                "Can't read texture file \"" + text + "\": Not a JPEG file");
+    EXPECT_EQ(load_error_of(text).rfind("Can't read texture file \"" + text + "\": Not a JPEG file", 0),
+              0u);
 
     // A header that stops short of the image data
     std::string good = scratch("good.jpg"), cut = scratch("cut.jpg");
@@ -132,8 +140,7 @@ TEST(TextureDeathTest, MissingOrInvalidFilesEndTheProgram) {
     std::ifstream in(good, std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::ofstream(cut, std::ios::binary) << bytes.substr(0, 40);
-    EXPECT_EXIT(Texture("t", cut, false), testing::ExitedWithCode(1),
-                "Can't read texture file \"" + cut + "\"");
+    EXPECT_EQ(load_error_of(cut).rfind("Can't read texture file \"" + cut + "\"", 0), 0u);
 }
 
 TEST(Texture, TruncatedImageDataWarnsAndLoads) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "scene/loaderror.h"
 #include "sdl/sdlparser.h"
 
 namespace {
@@ -267,6 +268,67 @@ TEST_F(Parser, HandlerFailuresEndTheParseWithTheirMessage) {
     const std::string doc = "<Sphere name='s' radius='1'/>";
     EXPECT_EQ(second.try_parse_buffer(doc.data(), doc.size()),
               "Unexpected Exception \nindex out of range\n");
+    EXPECT_FALSE(second.failure_on_stderr());
+}
+
+// A LoadError (a duplicate name, an unreadable texture) keeps its own words
+// and is meant for standard error.
+TEST_F(Parser, LoadErrorsKeepTheirWords) {
+    struct Duplicate : SDLHandler {
+        void start_sphere(float, const std::string& name) override {
+            throw LoadError("Detected a duplicate name: " + name);
+        }
+    } duplicate;
+    parser.add_handler(&duplicate);
+    EXPECT_EQ(parse("<Sdl><Sphere name='s' radius='1'/></Sdl>"),
+              "Detected a duplicate name: s\n");
+    EXPECT_TRUE(parser.failure_on_stderr());
+    EXPECT_EQ(parser.try_parse("/nonexistent/scene.sdl").rfind("Exception message is: \n", 0), 0u);
+    EXPECT_FALSE(parser.failure_on_stderr());
+}
+
+// An attribute the element does not have is named with the element and, when
+// one is close, the attribute meant; the value is not used, and the warning
+// comes before any error the misspelling causes.
+TEST_F(Parser, WarnsAboutAttributesTheElementDoesNotHave) {
+    const std::string doc = R"(<Sdl version="2">
+  <DirectionalLight name="d" direction="0 -1 0" intensty="0.7" Intensity="0.2"/>
+  <Rotate axis="0 1 0" angel="30" colour="red"/>
+  <Sphere name="s" raduis="1"/>
+</Sdl>)";
+    EXPECT_EQ(parse(doc), "Runtime error: Element \"Sphere\" requires attribute \"radius\".\n");
+    EXPECT_EQ(log[1], "directional d 0 -1 0 1.000000 1 1 1");
+    EXPECT_EQ(log[2], "rotate 0 1 0 1.000000");
+    EXPECT_EQ(warnings.str(),
+              "Warning: Element \"Sdl\" has no attribute \"version\"; it is ignored.\n"
+              "Warning: Element \"DirectionalLight\" has no attribute \"intensty\" (did you "
+              "mean \"intensity\"?); it is ignored.\n"
+              "Warning: Element \"DirectionalLight\" has no attribute \"Intensity\" (did you "
+              "mean \"intensity\"?); it is ignored.\n"
+              "Warning: Element \"Rotate\" has no attribute \"angel\" (did you mean "
+              "\"angle\"?); it is ignored.\n"
+              "Warning: Element \"Rotate\" has no attribute \"colour\"; it is ignored.\n"
+              "Warning: Element \"Sphere\" has no attribute \"raduis\" (did you mean "
+              "\"radius\"?); it is ignored.\n");
+}
+
+TEST(ClosestMatch, OnlyPlausibleMisspellings) {
+    const std::vector<std::string> light = {"direction", "intensity", "color", "name"};
+    const std::vector<std::string> shape = {"geometry", "material", "texture", "bumpmap"};
+    struct Case {
+        const char* word;
+        const std::vector<std::string>& candidates;
+        const char* meant;
+    };
+    for (const Case& c : {Case{"intensty", light, "intensity"}, Case{"INTENSITY", light, "intensity"},
+                          Case{"colour", light, "color"}, Case{"nmae", light, "name"},
+                          Case{"directoin", light, "direction"}, Case{"names", light, "name"},
+                          Case{"materail", shape, "material"}, Case{"textures", shape, "texture"},
+                          Case{"size", light, ""}, Case{"na", light, ""}, Case{"position", light, ""},
+                          Case{"", light, ""}, Case{"geometry", {}, ""}}) {
+        EXPECT_EQ(closest_match(c.word, c.candidates), c.meant) << c.word;
+    }
+    EXPECT_EQ(closest_match(std::string(100000, 'a'), light), "");
 }
 
 namespace {

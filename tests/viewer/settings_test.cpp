@@ -65,7 +65,26 @@ TEST(ViewerSettings, SceneDirectory) {
 TEST(ViewerSettings, UsageWithoutSceneFile) {
     Outcome o = parse({"./viewer"}, {{"ZOL_WIDTH", "junk"}});
     EXPECT_FALSE(o.settings);
-    EXPECT_EQ(o.error, "Usage: ./viewer sdlfile [rendermode]");
+    EXPECT_EQ(o.error,
+              "Usage: ./viewer sdlfile [rendermode]\n"
+              "  rendermode: ray, distri or districap (else the OpenGL preview); a third\n"
+              "  argument HOST names the render server for distri and districap");
+}
+
+TEST(ViewerSettings, UnknownModesAreNamed) {
+    for (const char* mode : {"", "ray", "distri", "districap"})
+        EXPECT_EQ(unknown_mode_message(mode), "") << mode;
+    EXPECT_EQ(unknown_mode_message("Ray"), "unknown mode \"Ray\"; modes: ray, distri, districap");
+    EXPECT_EQ(unknown_mode_message("opengl"),
+              "unknown mode \"opengl\"; modes: ray, distri, districap");
+}
+
+TEST(ViewerSettings, HelpNamesEveryVariable) {
+    std::string help = viewer_help();
+    EXPECT_EQ(help.rfind(viewer_usage("viewer"), 0), 0u);
+    for (const char* v : {"ZOL_WIDTH", "ZOL_HEIGHT", "ZOL_SUBSAMPLING", "ZOL_HOST", "ZOL_PORT",
+                          "ZOL_TIMEOUT", "ZOL_DURATION", "--version"})
+        EXPECT_NE(help.find(v), std::string::npos) << v;
 }
 
 TEST(ViewerSettings, RejectsNumbersThatAreNotSizes) {
@@ -77,13 +96,19 @@ TEST(ViewerSettings, RejectsNumbersThatAreNotSizes) {
                           Case{"ZOL_WIDTH", ""}, Case{"ZOL_HEIGHT", "99999999999999999999"},
                           Case{"ZOL_HEIGHT", "16385"}, Case{"ZOL_HEIGHT", " 200"},
                           Case{"ZOL_SUBSAMPLING", "0"}, Case{"ZOL_SUBSAMPLING", "65"},
-                          Case{"ZOL_SUBSAMPLING", "two"}}) {
+                          Case{"ZOL_SUBSAMPLING", "two"}, Case{"ZOL_TIMEOUT", "-1"},
+                          Case{"ZOL_TIMEOUT", "soon"}}) {
         Outcome o = parse({"viewer", "a.sdl"}, {{c.name, c.value}});
         EXPECT_FALSE(o.settings) << c.name << "=" << c.value;
         EXPECT_NE(o.error.find(c.name), std::string::npos) << o.error;
         EXPECT_NE(o.error.find(std::string("\"") + c.value + "\""), std::string::npos) << o.error;
     }
-    Outcome o = parse({"viewer", "a.sdl"}, {{"ZOL_WIDTH", "16384"}, {"ZOL_SUBSAMPLING", "64"}});
+    Outcome o = parse({"viewer", "a.sdl"}, {{"ZOL_WIDTH", "16384"}, {"ZOL_SUBSAMPLING", "64"},
+                                            {"ZOL_TIMEOUT", "0"}});
     ASSERT_TRUE(o.settings) << o.error;
     EXPECT_EQ(o.settings->width, 16384u);
+    EXPECT_EQ(o.settings->timeout, 0u);
+    o = parse({"viewer", "a.sdl"}, {{"ZOL_TIMEOUT", "30"}});
+    ASSERT_TRUE(o.settings) << o.error;
+    EXPECT_EQ(o.settings->timeout, 30u);
 }

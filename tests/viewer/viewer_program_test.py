@@ -244,7 +244,10 @@ class ViewerProgram(unittest.TestCase):
     def test_usage_and_bad_settings(self):
         r = subprocess.run([VIEWER], capture_output=True, text=True, timeout=30)
         self.assertEqual(r.returncode, 1)
-        self.assertEqual(r.stderr, "Usage: %s sdlfile [rendermode]\n" % VIEWER)
+        lines = r.stderr.splitlines()
+        self.assertEqual(lines[0], "Usage: %s sdlfile [rendermode]" % VIEWER)
+        self.assertIn("ray, distri or districap", lines[1])
+        self.assertIn("HOST", r.stderr)
         r = subprocess.run([VIEWER, self.scene], capture_output=True, text=True, timeout=30,
                            env=dict(os.environ, ZOL_WIDTH="wide"))
         self.assertEqual(r.returncode, 1)
@@ -253,7 +256,8 @@ class ViewerProgram(unittest.TestCase):
 
     def test_window_preview_and_escape(self):
         with Xvfb() as x:
-            v = Viewer(x, self.scene, env={"ZOL_WIDTH": "320", "ZOL_HEIGHT": "200"})
+            # An unknown mode shows the preview, and says so
+            v = Viewer(x, self.scene, "Ray", env={"ZOL_WIDTH": "320", "ZOL_HEIGHT": "200"})
             try:
                 self.assertEqual(x.run("xprop", "-id", v.window, "WM_NAME").stdout.strip(),
                                  'WM_NAME(STRING) = "Zolvane"')
@@ -263,6 +267,7 @@ class ViewerProgram(unittest.TestCase):
                 v.key("Escape")
                 status, _, err = v.wait_exit()
                 self.assertEqual(status, 0, err)
+                self.assertIn('unknown mode "Ray"; modes: ray, distri, districap\n', err)
             finally:
                 v.stop()
 
@@ -305,9 +310,22 @@ class ViewerProgram(unittest.TestCase):
                     shot = v.screenshot()
                     self.fail("%s pixels differ from render's image"
                               % (differing_pixels(expected, shot, 2) if shot else "all"))
+                # S saves the picture beside the scene
+                saved = os.path.join(self.dir, "ball_view1.png")
+                v.key("s")
+                deadline = time.monotonic() + START_SECONDS
+                while not os.path.exists(saved) and time.monotonic() < deadline:
+                    time.sleep(0.1)
+                time.sleep(0.2)
+                self.assertEqual(differing_pixels(expected, read_png(saved), 0), 0)
+                # A camera move in ray mode shows the new view, traced again
+                v.key("Page_Up")
+                v.wait_for(lambda s: shows_ball(s) and differing_pixels(expected, s, 8) > 500,
+                           "the closer view traced")
                 v.key("Escape")
-                status, _, err = v.wait_exit()
+                status, out, err = v.wait_exit()
                 self.assertEqual(status, 0, err)
+                self.assertIn("Saved the picture as %s\n" % saved, out)
             finally:
                 v.stop()
 

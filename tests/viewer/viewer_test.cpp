@@ -3,11 +3,16 @@
 #include <GL/freeglut.h>
 #include <gtest/gtest.h>
 
+#include <png.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "tests/common/glmain.h"
 #include "opengl/gldistri.h"
@@ -67,6 +72,7 @@ protected:
         settings.scene_file = file;
         settings.width = W;
         settings.height = H;
+        settings.timeout = 1;  // a render server that never answers is given up
         auto renderer = Viewer::make_renderer("", settings);
         SDLParser parser;
         SceneBuilder builder(renderer.get(), W, H, "");
@@ -241,11 +247,10 @@ TEST_F(ViewerTest, RenderModeEntries) {
     }
 
     // Against a server that accepts the connection but never answers: each
-    // gives up (ZOL_TIMEOUT) and says why
+    // gives up (the settings' timeout, ZOL_TIMEOUT) and says why
     Listener silent;
     ASSERT_TRUE(silent.ok());
     setenv("ZOL_PORT", std::to_string(silent.port()).c_str(), 1);
-    setenv("ZOL_TIMEOUT", "1", 1);
     for (int mode : {Viewer::DISTRI_RAY, Viewer::DISTRI_RAY_CAP}) {
         testing::internal::CaptureStderr();
         viewer->render_mode_menu(mode);
@@ -260,10 +265,125 @@ TEST_F(ViewerTest, RenderModeEntries) {
         }
     }
     unsetenv("ZOL_PORT");
-    unsetenv("ZOL_TIMEOUT");
     viewer->render_mode_menu(Viewer::OPENGL);
     ASSERT_NE(preview(), nullptr);
     EXPECT_TRUE(near(centre(), preview_centre, 2));
+}
+
+// Runs the refinement as the window's timer would, for at most a few seconds
+// of ticks; true when it finished.
+bool refine_to_the_end(Viewer& viewer) {
+    for (int i = 0; i < 3000; ++i) {
+        if (!viewer.tick()) return true;
+        usleep(2000);
+    }
+    return false;
+}
+
+// The full frame of the viewer's scene as it is now, traced apart.
+std::vector<float> traced_apart(Scene* scene) {
+    RayTracer reference(1);
+    reference.set_threads(1);
+    reference.regen(scene);
+    return reference.frame();
+}
+
+// In ray mode a camera move shows a reduced frame at once, made of pixels of
+// the full frame, and the full frame follows once the camera rests; a move
+// while it is traced starts it again for the new view.
+TEST_F(ViewerTest, RayModeFollowsAMovingCamera) {
+    viewer->render_mode_menu(Viewer::RAY_TRACE);
+    auto* rt = dynamic_cast<GLRayTracer*>(viewer->renderer());
+    ASSERT_NE(rt, nullptr);
+    Scene* scene = viewer->scene();
+    std::vector<float> before = rt->frame();
+    EXPECT_EQ(before, traced_apart(scene));
+
+    viewer->special(GLUT_KEY_PAGE_UP);
+    EXPECT_FALSE(rt->refined());
+    std::vector<float> full = traced_apart(scene);
+    ASSERT_NE(full, before) << "the move changes the view";
+    // The reduced frame: each block shows the full frame's pixel at its
+    // lower left corner, clamped to 8 bits
+    viewer->display();
+    glFinish();
+    std::vector<unsigned char> window(W * H * 3);
+    glReadBuffer(GL_BACK);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, W, H, GL_RGB, GL_UNSIGNED_BYTE, window.data());
+    const unsigned step = GLRayTracer::PREVIEW_STEP;
+    int wrong = 0, unlike_full = 0;
+    for (unsigned y = 0; y < unsigned(H); ++y)
+        for (unsigned x = 0; x < unsigned(W); ++x)
+            for (unsigned c = 0; c < 3; ++c) {
+                auto byte = [](float v) {
+                    return static_cast<unsigned char>((v > 0 ? (v < 1 ? v : 1) : 0) * 255);
+                };
+                unsigned char shown = window[(y * W + x) * 3 + c];
+                wrong += shown != byte(full[((y / step * step) * W + x / step * step) * 3 + c]);
+                unlike_full += shown != byte(full[(y * W + x) * 3 + c]);
+            }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_GT(unlike_full, 0) << "the reduced frame shows, not the full one";
+
+    ASSERT_TRUE(refine_to_the_end(*viewer));
+    EXPECT_TRUE(rt->refined());
+    EXPECT_EQ(rt->frame(), full);
+
+    // Moved again while the full frame is on its way: that trace stops, and
+    // the next full frame is the new view's
+    viewer->special(GLUT_KEY_LEFT);
+    for (int i = 0; i < 3000 && viewer->tick() && rt->refined(); ++i) usleep(2000);
+    usleep(GLRayTracer::REST.count() * 1000 + 50000);
+    viewer->tick();  // the full trace starts
+    viewer->mouse(GLUT_LEFT_BUTTON, GLUT_DOWN, 10, 20);
+    viewer->motion(30, 25);
+    viewer->mouse(GLUT_LEFT_BUTTON, GLUT_UP, 30, 25);
+    EXPECT_FALSE(rt->refined());
+    ASSERT_TRUE(refine_to_the_end(*viewer));
+    EXPECT_EQ(rt->frame(), traced_apart(scene));
+
+    // Switching a light is followed the same way
+    viewer->lights_menu(1);
+    ASSERT_TRUE(refine_to_the_end(*viewer));
+    EXPECT_EQ(rt->frame(), traced_apart(scene));
+    viewer->lights_menu(1);
+    ASSERT_TRUE(refine_to_the_end(*viewer));
+}
+
+// S writes what the window shows beside the scene file, never over an
+// earlier picture.
+TEST_F(ViewerTest, SaveKeyWritesThePicture) {
+    const std::string first = file.substr(0, file.rfind('.')) + "_view1.png";
+    const std::string second = file.substr(0, file.rfind('.')) + "_view2.png";
+    std::remove(first.c_str());
+    std::remove(second.c_str());
+    RGB shown = centre();
+    RGB corner = read_pixel(0, 0);
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(viewer->keyboard('s'));
+    EXPECT_EQ(viewer->save_picture(), second);
+    std::string said = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(said, "Saved the picture as " + first + "\nSaved the picture as " + second + "\n");
+
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    ASSERT_TRUE(png_image_begin_read_from_file(&image, first.c_str()));
+    image.format = PNG_FORMAT_RGB;
+    std::vector<unsigned char> rgb(PNG_IMAGE_SIZE(image));
+    ASSERT_TRUE(png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr));
+    ASSERT_EQ(image.width, unsigned(W));
+    ASSERT_EQ(image.height, unsigned(H));
+    // Top row first in the file
+    auto at = [&](int x, int y) {
+        const unsigned char* p = &rgb[((H - 1 - y) * W + x) * 3];
+        return RGB{p[0], p[1], p[2]};
+    };
+    EXPECT_TRUE(near(at(W / 2, H / 2), shown, 0)) << at(W / 2, H / 2) << " " << shown;
+    EXPECT_TRUE(near(at(0, 0), corner, 0)) << at(0, 0) << " " << corner;
+    std::remove(first.c_str());
+    std::remove(second.c_str());
 }
 
 TEST_F(ViewerTest, KeysAndMouseMoveTheCamera) {
