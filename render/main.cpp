@@ -3,6 +3,7 @@
 //   render [options] SCENE OUTPUT
 //   render --frames F [options] SCENE [PATTERN]
 #include <netdb.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -286,8 +287,9 @@ private:
     std::streambuf* saved_;
 };
 
-// Why no connection to host:port can be made; empty when one can.
-std::string connection_problem(const std::string& host, unsigned short port) {
+// Why no connection to host:port can be made within `seconds`; empty when one
+// can.
+std::string connection_problem(const std::string& host, unsigned short port, unsigned seconds) {
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
@@ -296,12 +298,25 @@ std::string connection_problem(const std::string& host, unsigned short port) {
     if (rc != 0) return gai_strerror(rc);
     std::string problem = "no address";
     for (addrinfo* a = found; a; a = a->ai_next) {
-        int fd = socket(a->ai_family, a->ai_socktype, a->ai_protocol);
+        int fd = socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK, a->ai_protocol);
         if (fd < 0) {
             problem = std::strerror(errno);
             continue;
         }
+        // Not blocking: a server whose listen queue is full never answers
         int ok = connect(fd, a->ai_addr, a->ai_addrlen);
+        if (ok != 0 && errno == EINPROGRESS) {
+            pollfd p{fd, POLLOUT, 0};
+            if (poll(&p, 1, int(seconds) * 1000) == 1) {
+                int err = 0;
+                socklen_t len = sizeof err;
+                getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
+                errno = err;
+                ok = err == 0 ? 0 : -1;
+            } else {
+                errno = ETIMEDOUT;
+            }
+        }
         problem = ok == 0 ? "" : std::strerror(errno);
         close(fd);
         if (ok == 0) break;
@@ -312,9 +327,9 @@ std::string connection_problem(const std::string& host, unsigned short port) {
 
 // A failed farm run that never got as far as a pixel: say why the server
 // could not be reached, when that is the reason.
-void explain_connection(const std::string& host) {
+void explain_connection(const std::string& host, unsigned timeout) {
     unsigned short port = server_port();
-    std::string problem = connection_problem(host, port);
+    std::string problem = connection_problem(host, port, timeout == 0 || timeout > 10 ? 10 : timeout);
     if (!problem.empty())
         std::cerr << "render: cannot reach the render server on " << host << " port " << port
                   << ": " << problem << std::endl;
@@ -376,7 +391,7 @@ int render_on_farm(const Options& opt, Scene* scene, DistriRayTracer* tracer,
         });
         auto start = Clock::now();
         if (!captor->capture(scene)) {
-            if (captor->written().empty()) explain_connection(opt.server);
+            if (captor->written().empty()) explain_connection(opt.server, opt.timeout);
             std::cerr << "render: the sequence from the render farm on " << opt.server
                       << " is incomplete: " << captor->written().size() << " of " << opt.frames
                       << " frames written" << std::endl;
@@ -401,7 +416,7 @@ int render_on_farm(const Options& opt, Scene* scene, DistriRayTracer* tracer,
     times.tracing = seconds_since(start);
     bar.finish();
     if (!done) {
-        if (!arrived) explain_connection(opt.server);
+        if (!arrived) explain_connection(opt.server, opt.timeout);
         std::cerr << "render: no complete frame from the render farm on " << opt.server
                   << "; nothing written" << std::endl;
         return 1;

@@ -463,7 +463,7 @@ const char* const kAttributes[][9] = {
     {"color", "shininess", "name", nullptr},                    // PhongMaterial
     {"color", "density", "refraction", "name", nullptr},        // TransparentMaterial
     {"material1", "weight1", "material2", "weight2", "name", nullptr},  // LinearCombinedMaterial
-    {"camera", "lights", "background", "environment", nullptr}, // Scene
+    {"camera", "lights", "background", "environment", "traceAllShapes", nullptr},  // Scene
     {"geometry", "material", "texture", "bumpmap", nullptr},    // Shape
     {"axis", "angle", nullptr},                                 // Rotate
     {"vector", nullptr},                                        // Translate

@@ -88,7 +88,7 @@ int Server::run() {
     ACE_INET_Addr bound;
     acceptor().get_local_addr(bound);
     std::cout << "Listening on " << bound.get_host_addr() << " port " << bound.get_port_number()
-              << std::endl;
+              << (bound.is_any() ? " (every address of this machine)" : "") << std::endl;
     while (!finished_) {
         ACE_Time_Value wake(1);
         reactor()->handle_events(wake);
