@@ -90,61 +90,42 @@ bool DistriRayCaptor::capture(Scene* scene) {
     unsigned requested = 0, finished = 0;
     bool failed = false;
 
-    for (;;) {
-        std::string command = link.next_command();
-        if (command == Protocol::RESULTS) {
-            unsigned f = 0, start = 0, end = 0;
-            if (!link.recv_results_header(pixels, f, start, end)) {
-                failed = true;
-                break;
-            }
-            if (end == start) continue;
-            std::unique_ptr<float[]> floats(link.client().recv_results(3 * (end - start)));
-            if (!floats) {
-                failed = true;
-                break;
-            }
-            // A frame never asked for, or already written, is ignored
-            if (f >= images_.size() || images_[f].empty()) continue;
-            unsigned char* image = images_[f].data();
-            const float* src = floats.get();
-            for (unsigned p = start; p < end; ++p, src += 3) {
-                unsigned x = p % W, y = p / W;
-                unsigned char* dst = image + 3 * (x + std::size_t(H - 1 - y) * W);
-                for (int c = 0; c < 3; ++c) dst[c] = component_byte(src[c]);
-            }
-        } else if (command == Protocol::CHUNKS_SENT) {
-            ++requested;
-            if (requested < F) {
-                scene->camera->orbit_h(static_cast<float>(2.0 * M_PI / F));
-                link.send_camera(*scene->camera);
-                link.send_render(requested);
-                images_.emplace_back(3 * std::size_t(pixels), 0);
-            }
-        } else if (command == Protocol::DONE) {
-            bool ok = false;
-            unsigned f = link.client().recv_uint(&ok);
-            if (!ok) {
-                failed = true;
-                break;
-            }
-            if (f >= images_.size() || images_[f].empty()) continue;
-            ++finished;
-            std::string name = frame_file_name(pattern_, f);
-            std::cout << "Writing " << name << std::endl;
-            if (writer_(name, images_[f].data(), W, H))
-                written_.push_back(name);
-            else
-                failed = true;
-            images_[f].clear();
-            images_[f].shrink_to_fit();
-            if (finished == F) break;
-        } else {
-            std::cerr << "Unexpected command: " << command << std::endl;
-            failed = true;
-            break;
+    MasterEvents events;
+    events.results = [&](unsigned f, unsigned start, unsigned end, const float* rgb) {
+        // A frame never asked for, or already written, is ignored
+        if (f >= images_.size() || images_[f].empty()) return true;
+        unsigned char* image = images_[f].data();
+        for (unsigned p = start; p < end; ++p, rgb += 3) {
+            unsigned x = p % W, y = p / W;
+            unsigned char* dst = image + 3 * (x + std::size_t(H - 1 - y) * W);
+            for (int c = 0; c < 3; ++c) dst[c] = component_byte(rgb[c]);
         }
-    }
+        return true;
+    };
+    events.chunks_sent = [&] {
+        ++requested;
+        if (requested < F) {
+            scene->camera->orbit_h(static_cast<float>(2.0 * M_PI / F));
+            link.send_camera(*scene->camera);
+            link.send_render(requested);
+            images_.emplace_back(3 * std::size_t(pixels), 0);
+        }
+        return true;
+    };
+    events.done = [&](unsigned f) {
+        if (f >= images_.size() || images_[f].empty()) return true;
+        ++finished;
+        std::string name = frame_file_name(pattern_, f);
+        std::cout << "Writing " << name << std::endl;
+        if (writer_(name, images_[f].data(), W, H))
+            written_.push_back(name);
+        else
+            failed = true;
+        images_[f].clear();
+        images_[f].shrink_to_fit();
+        return finished < F;
+    };
+    if (!link.receive(pixels, events)) failed = true;
     link.close();
     images_.clear();
     return !failed && finished == F;

@@ -50,33 +50,18 @@ bool DistriRayTracer::trace(Scene* scene) {
     std::cout << "Waiting for chunks... " << std::flush;
 
     unsigned arrived = 0;
-    for (;;) {
-        std::string command = link.next_command();
-        if (command == Protocol::RESULTS) {
-            unsigned frame = 0, start = 0, end = 0;
-            if (!link.recv_results_header(pixels, frame, start, end)) break;
-            if (end == start) continue;
-            std::unique_ptr<float[]> floats(link.client().recv_results(3 * (end - start)));
-            if (!floats) break;
-            // Only frame 0 was asked for: anything else is a stale report
-            if (frame != 0) continue;
-            std::copy(floats.get(), floats.get() + 3 * std::size_t(end - start),
-                      frame_.begin() + 3 * std::size_t(start));
-            arrived += end - start;
-            if (progress_) progress_(std::min(arrived, pixels), pixels);
-            render(scene);
-        } else if (command == Protocol::CHUNKS_SENT) {
-            continue;
-        } else if (command == Protocol::DONE) {
-            bool ok = false;
-            link.client().recv_uint(&ok);
-            link.close();
-            return ok;
-        } else {
-            std::cerr << "Unexpected command: " << command << std::endl;
-            break;
-        }
-    }
+    MasterEvents events;
+    events.results = [&](unsigned frame, unsigned start, unsigned end, const float* rgb) {
+        // Only frame 0 was asked for: anything else is a stale report
+        if (frame != 0) return true;
+        std::copy(rgb, rgb + 3 * std::size_t(end - start), frame_.begin() + 3 * std::size_t(start));
+        arrived += end - start;
+        if (progress_) progress_(std::min(arrived, pixels), pixels);
+        render(scene);
+        return true;
+    };
+    events.done = [](unsigned) { return false; };
+    const bool ok = link.receive(pixels, events);
     link.close();
-    return false;
+    return ok;
 }

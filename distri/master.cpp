@@ -4,6 +4,7 @@
 #include <ace/Time_Value.h>
 
 #include <algorithm>
+#include <memory>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
@@ -145,6 +146,30 @@ bool MasterLink::recv_results_header(unsigned pixels, unsigned& frame, unsigned&
         return false;
     }
     return true;
+}
+
+bool MasterLink::receive(unsigned pixels, const MasterEvents& events) {
+    for (;;) {
+        std::string command = next_command();
+        if (command == Protocol::RESULTS) {
+            unsigned frame = 0, start = 0, end = 0;
+            if (!recv_results_header(pixels, frame, start, end)) return false;
+            if (end == start) continue;
+            std::unique_ptr<float[]> floats(client_->recv_results(3 * (end - start)));
+            if (!floats) return false;
+            if (!events.results(frame, start, end, floats.get())) return true;
+        } else if (command == Protocol::CHUNKS_SENT) {
+            if (events.chunks_sent && !events.chunks_sent()) return true;
+        } else if (command == Protocol::DONE) {
+            bool ok = false;
+            unsigned frame = client_->recv_uint(&ok);
+            if (!ok) return false;
+            if (!events.done(frame)) return true;
+        } else {
+            std::cerr << "Unexpected command: " << command << std::endl;
+            return false;
+        }
+    }
 }
 
 void MasterLink::close() { client_->send_string(Protocol::ZOL_CLOSE); }

@@ -2,6 +2,7 @@
 // renderers: connection, greeting, settings and the receiving of results.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -18,6 +19,17 @@ struct MasterSettings {
     unsigned timeout = 0;
     // Seconds without a message before saying the frame makes no progress.
     unsigned notice = 20;
+};
+
+// What a master does with the server's reports. Each handler returns false
+// to end the loop (the master has what it wanted).
+struct MasterEvents {
+    // Pixels [start, end) of a frame, 3 floats each; never called for an
+    // empty range.
+    std::function<bool(unsigned frame, unsigned start, unsigned end, const float* rgb)> results;
+    // Every chunk of the current frame has been handed out.
+    std::function<bool()> chunks_sent;
+    std::function<bool(unsigned frame)> done;
 };
 
 // One master connection. Every failure writes one line on standard error.
@@ -47,6 +59,11 @@ public:
     // (with a line on standard error) when it did not arrive or the range is
     // not within `pixels`.
     bool recv_results_header(unsigned pixels, unsigned& frame, unsigned& start, unsigned& end);
+
+    // Receives reports until a handler ends the loop (true) or the
+    // connection fails or something unexpected comes (false, with a line on
+    // standard error). Ranges are checked against `pixels`.
+    bool receive(unsigned pixels, const MasterEvents& events);
 
     // "That's all for now."
     void close();

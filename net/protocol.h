@@ -31,7 +31,7 @@ inline constexpr unsigned short DEFAULT_PORT = 20002;
 
 // The render server's port: ZOL_PORT when set, Protocol::DEFAULT_PORT
 // otherwise. A value that is not a port number (1 to 65535) is reported on
-// standard error and ends the process with status 1.
+// standard error like every bad setting and ends the process with status 1.
 unsigned short server_port();
 
 // Makes a write to a closed connection an error instead of the end of the

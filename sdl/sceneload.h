@@ -3,6 +3,7 @@
 // message; the process goes on.
 #pragma once
 
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <string>
@@ -33,9 +34,11 @@ struct LoadedScene {
 
 // Loads `path` for `renderer` at width x height; texture files are looked
 // for beside the scene file. Warnings about the document go to `warnings`
-// (null: none).
+// (null: none). `file_check`, when given, may refuse a texture file before it
+// is opened (see SceneBuilder::set_file_check).
 LoadedScene load_scene(const std::string& path, SceneRenderer* renderer, unsigned width,
-                       unsigned height, std::ostream* warnings);
+                       unsigned height, std::ostream* warnings,
+                       const std::function<std::string(const std::string&)>& file_check = {});
 
 // The scene file's folder, up to and including its last '/'; empty without one.
 std::string scene_directory(const std::string& path);

@@ -1,5 +1,6 @@
 #include "server/clientmanager.h"
 
+#include "common/settings.h"
 #include "net/chunks.h"
 #include "net/protocol.h"
 #include "server/clienthandler.h"
@@ -17,20 +18,7 @@ ClientManager ClientManager::instance;
 ClientManager::~ClientManager() { reap(); }
 
 unsigned ClientManager::chunks_per_worker_from_env() {
-    const char* text = std::getenv("ZOL_CHUNKS");
-    if (text == nullptr)
-        return 5;
-    char* end = nullptr;
-    errno = 0;
-    long n = std::strtol(text, &end, 10);
-    if (*text == '\0' || *end != '\0' || errno == ERANGE || n < 1 ||
-        n > long(MAX_CHUNKS_PER_WORKER)) {
-        std::cerr << "Invalid ZOL_CHUNKS \"" << text
-                  << "\": expected a number of chunks per worker from 1 to "
-                  << MAX_CHUNKS_PER_WORKER << "." << std::endl;
-        std::exit(1);
-    }
-    return static_cast<unsigned>(n);
+    return env_unsigned("ZOL_CHUNKS", 5, 1, MAX_CHUNKS_PER_WORKER);
 }
 
 // Workers

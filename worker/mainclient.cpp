@@ -2,6 +2,7 @@
 // server, loads the scene the master names, and ray traces the chunks of
 // pixels the server hands it, on all cores.
 //   worker HOST      (port: ZOL_PORT, else 20002; threads: ZOL_THREADS, else one per core)
+#include "common/settings.h"
 #include "net/camerablock.h"
 #include "net/chunks.h"
 #include "net/client.h"
@@ -12,8 +13,7 @@
 #include "scene/camera.h"
 #include "scene/mesh.h"
 #include "scene/scene.h"
-#include "sdl/scenebuilder.h"
-#include "sdl/sdlparser.h"
+#include "sdl/sceneload.h"
 
 #include "version.h"
 
@@ -34,22 +34,6 @@
 #include <string>
 
 namespace {
-
-// Threads per chunk: ZOL_THREADS when set (1 to 1024), else 0 (one per core).
-unsigned threads_from_env() {
-    const char* text = std::getenv("ZOL_THREADS");
-    if (text == nullptr || *text == '\0')
-        return 0;
-    char* end = nullptr;
-    errno = 0;
-    long n = std::strtol(text, &end, 10);
-    if (*end != '\0' || errno == ERANGE || n < 1 || n > 1024) {
-        std::cerr << "worker: ZOL_THREADS must be a whole number from 1 to 1024, not \"" << text
-                  << "\"" << std::endl;
-        std::exit(2);
-    }
-    return static_cast<unsigned>(n);
-}
 
 // The folder every file a scene names must lie in (ZOL_SCENE_ROOT), with
 // symbolic links followed; empty: no confinement.
@@ -203,25 +187,16 @@ void Worker::load_scene(const std::string& path) {
     if (!regular)
         return refuse("not a regular file");
 
-    std::string directory = path.substr(0, path.rfind('/') + 1);
     auto tracer = std::make_unique<RayTracer>(subsampling_);
     tracer->set_threads(threads_);
-    std::unique_ptr<Scene> scene;
-    {
-        SDLParser parser;
-        SceneBuilder builder(tracer.get(), width_, height_, directory);
-        const std::string root = root_;
-        builder.set_file_check([root](const std::string& file) { return outside_root(root, file); });
-        parser.add_handler(&builder);
-        std::string failure = parser.try_parse(path);
-        if (!failure.empty()) {
-            std::cerr << failure;
-            return refuse("the file above is not a scene it can trace");
-        }
-        scene = builder.take_scene();
+    const std::string root = root_;
+    LoadedScene loaded = ::load_scene(path, tracer.get(), width_, height_, &std::cerr,
+                                      [root](const std::string& file) { return outside_root(root, file); });
+    if (!loaded) {
+        std::cerr << loaded.error;
+        return refuse("the file above is not a scene it can trace");
     }
-    if (!scene)
-        return refuse("it describes no scene");
+    std::unique_ptr<Scene> scene = std::move(loaded.scene);
     tracer_ = std::move(tracer);
     scene_ = std::move(scene);
     failed_scene_.clear();
@@ -295,7 +270,8 @@ int main(int argc, char** argv) {
         std::cerr << "Usage: worker HOST" << std::endl;
         return 2;
     }
-    const unsigned threads = threads_from_env();
+    // Threads per chunk; 0: one per core
+    const unsigned threads = env_unsigned("ZOL_THREADS", 0, 1, 1024);
     const std::string root = scene_root_from_env();
     ignore_sigpipe();
 

@@ -159,8 +159,7 @@ TEST(Access, ListenAddressAndAllowList) {
         SCOPED_TRACE(env.begin()->first + "=" + env.begin()->second);
         Process server(SERVER, {}, env, dir.path, "bad");
         EXPECT_EQ(server.wait(), 1);
-        EXPECT_NE(server.err().find("Invalid " + env.begin()->first), std::string::npos)
-            << server.err();
+        EXPECT_NE(server.err().find(env.begin()->first), std::string::npos) << server.err();
     }
 }
 

@@ -188,7 +188,9 @@ TEST(Port, InvalidValuesEndTheProgram) {
         SCOPED_TRACE(value);
         EchoProcess echo(value);
         EXPECT_EQ(echo.wait(), 1);
-        EXPECT_EQ(echo.err(), "Invalid ZOL_PORT \"" + std::string(value) +
-                                  "\": expected a port number from 1 to 65535.\n");
+        EXPECT_NE(echo.err().find("ZOL_PORT must be a whole number from 1 to 65535, not \"" +
+                                  std::string(value) + "\"\n"),
+                  std::string::npos)
+            << echo.err();
     }
 }
