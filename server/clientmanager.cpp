@@ -195,9 +195,9 @@ bool ClientManager::bring_up_to_date(ClientHandler* w, const FrameSettings& s) {
         return true;
     };
     // A scene loaded anew also brings back its own camera
-    if (s.has_scene && (!has.has_scene || has.scene != s.scene || (!s.has_camera && has.has_camera))) {
-        if (w->send_string(Protocol::SCENE) == -1 || w->send_string(s.scene) == -1)
-            return false;
+    if (s.has_scene &&
+        (!has.has_scene || has.scene != s.scene || (!s.has_camera && has.has_camera))) {
+        if (w->send_string(Protocol::SCENE) == -1 || w->send_string(s.scene) == -1) return false;
         has.has_scene = true;
         has.scene = s.scene;
         has.has_camera = false;
@@ -261,8 +261,9 @@ void ClientManager::render(unsigned frame) {
                           std::chrono::steady_clock::now() - info.started)
                           .count();
     char line[160];
-    std::snprintf(line, sizeof line, "Frame %u: %u chunks, GET READY sent to %zu workers in %.1f ms.",
-                  frame, info.num_chunks, clients_.size(), ms);
+    std::snprintf(line, sizeof line,
+                  "Frame %u: %u chunks, GET READY sent to %zu workers in %.1f ms.", frame,
+                  info.num_chunks, clients_.size(), ms);
     std::cout << line << '\n';
 }
 

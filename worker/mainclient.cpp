@@ -190,8 +190,9 @@ void Worker::load_scene(const std::string& path) {
     auto tracer = std::make_unique<RayTracer>(subsampling_);
     tracer->set_threads(threads_);
     const std::string root = root_;
-    LoadedScene loaded = ::load_scene(path, tracer.get(), width_, height_, &std::cerr,
-                                      [root](const std::string& file) { return outside_root(root, file); });
+    LoadedScene loaded =
+        ::load_scene(path, tracer.get(), width_, height_, &std::cerr,
+                     [root](const std::string& file) { return outside_root(root, file); });
     if (!loaded) {
         std::cerr << loaded.error;
         return refuse("the file above is not a scene it can trace");

@@ -181,8 +181,9 @@ TEST(Access, WorkersReadOnlyUnderTheSceneRoot) {
     Farm farm;
     ASSERT_TRUE(farm.started()) << farm.server_err();
     farm.add_worker(1, "", {{"ZOL_SCENE_ROOT", root.path}});
-    const std::string refused[] = {root.path + "/../" + outside.path.substr(outside.path.rfind('/') + 1) + "/scene.sdl",
-                                   root.path + "/link.sdl", root.path + "/textured.sdl"};
+    const std::string refused[] = {
+        root.path + "/../" + outside.path.substr(outside.path.rfind('/') + 1) + "/scene.sdl",
+        root.path + "/link.sdl", root.path + "/textured.sdl"};
     for (const std::string& scene : refused) {
         SCOPED_TRACE(scene);
         auto batch = farm.run(BATCH, {"--timeout", "2", scene}, "refused");
@@ -207,13 +208,13 @@ TEST(Access, OutOfDescriptorsTheServerPausesAndServesOn) {
         GTEST_SKIP() << "no prlimit";
     ScratchDir dir("zol_fds");
     const unsigned short port = free_port();
-    Process server("/usr/bin/prlimit", {"--nofile=40:40", SERVER}, {{"ZOL_PORT", std::to_string(port)}},
-                   dir.path, "server");
+    Process server("/usr/bin/prlimit", {"--nofile=40:40", SERVER},
+                   {{"ZOL_PORT", std::to_string(port)}}, dir.path, "server");
     ASSERT_TRUE(wait_until([&] {
         return server.out().find("Starting the ray trace server daemon...") != std::string::npos;
     }));
-    Process worker(WORKER, {"127.0.0.1"}, {{"ZOL_PORT", std::to_string(port)}, {"ZOL_THREADS", "1"}},
-                   dir.path, "worker");
+    Process worker(WORKER, {"127.0.0.1"},
+                   {{"ZOL_PORT", std::to_string(port)}, {"ZOL_THREADS", "1"}}, dir.path, "worker");
     ASSERT_TRUE(wait_until([&] { return count_of(server.out(), " --> HI\n") == 1; }));
     TestPeer m(port);
     greet_as_master(m);
@@ -235,9 +236,9 @@ TEST(Access, OutOfDescriptorsTheServerPausesAndServesOn) {
     EXPECT_TRUE(f.covered_once());
     // About one line per second of pause, not one per attempt
     std::this_thread::sleep_for(std::chrono::seconds(2));
-    EXPECT_LT(count_of(server.err(), "Out of file descriptors"), 10u) << server.err().substr(0, 2000);
-    for (int fd : fds)
-        ::close(fd);
+    EXPECT_LT(count_of(server.err(), "Out of file descriptors"), 10u)
+        << server.err().substr(0, 2000);
+    for (int fd : fds) ::close(fd);
     m.send_string(Protocol::ZOL_CLOSE);
     server.signal(SIGINT);
     EXPECT_EQ(server.wait(), 0) << server.err().substr(0, 2000);

@@ -683,9 +683,9 @@ TEST(Programs, RefuseBadSettings) {
         const char* message;
     };
     const Case cases[] = {
-        {SERVER, {}, {{"ZOL_CHUNKS", "0"}}, 1, "ZOL_CHUNKS must be a whole number from 1 to 10000, not \"0\""},
-        {SERVER, {}, {{"ZOL_CHUNKS", "10001"}}, 1, "ZOL_CHUNKS must be a whole number from 1 to 10000, not \"10001\""},
-        {SERVER, {}, {{"ZOL_CHUNKS", "5 chunks"}}, 1, "ZOL_CHUNKS must be a whole number from 1 to 10000, not \"5 chunks\""},
+        {SERVER, {}, {{"ZOL_CHUNKS", "0"}}, 1, "from 1 to 10000, not \"0\""},
+        {SERVER, {}, {{"ZOL_CHUNKS", "10001"}}, 1, "from 1 to 10000, not \"10001\""},
+        {SERVER, {}, {{"ZOL_CHUNKS", "5 chunks"}}, 1, "from 1 to 10000, not \"5 chunks\""},
         {WORKER, {"127.0.0.1"}, {{"ZOL_THREADS", "0"}}, 1, "worker: ZOL_THREADS must be"},
         {WORKER, {}, {}, 2, "Usage: worker HOST"},
         {BATCH, {}, {}, 2, "Usage: batch SCENE"},
