@@ -254,6 +254,8 @@ const char* const USAGE =
     "Environment:\n"
     "  ZOL_PORT     the render server's port (20002)\n"
     "  ZOL_THREADS  threads tracing a chunk (one per core; 1 to 1024)\n"
+    "  ZOL_SCENE_ROOT  the folder every scene and texture must lie in, symbolic\n"
+    "               links followed (anywhere)\n"
     "\n"
     "  --help     this text\n"
     "  --version  the program's version\n";

@@ -24,8 +24,10 @@ const Program kPrograms[] = {
     {"viewer", {"ray, distri or districap", "HOST", "ZOL_WIDTH", "ZOL_HEIGHT", "ZOL_SUBSAMPLING",
                 "ZOL_HOST", "ZOL_PORT", "ZOL_TIMEOUT", "ZOL_DURATION", "Escape"}},
     {"sdlprint", {"FILE"}},
-    {"server", {"ZOL_PORT", "ZOL_CHUNKS"}},
-    {"worker", {"HOST", "ZOL_PORT", "ZOL_THREADS"}},
+    {"server", {"ZOL_PORT", "ZOL_CHUNKS", "ZOL_LISTEN", "ZOL_ALLOW"}},
+    {"worker", {"HOST", "ZOL_PORT", "ZOL_THREADS", "ZOL_SCENE_ROOT"}},
+    {"batch", {"SCENE", "--timeout", "ZOL_PORT"}},
+    {"sdlimport", {"--scale", "--up", "--smooth", "--flat", "--name", "--no-ground"}},
 };
 
 }  // namespace
