@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs what the project needs, then builds and runs every test three ways:
-# a normal build, a build under AddressSanitizer and UndefinedBehaviorSanitizer
-# (leak checks on), and a bounded run of every libFuzzer target.
+# Installs what the project needs, then builds and runs every test: a normal
+# build, a build under AddressSanitizer and UndefinedBehaviorSanitizer (leak
+# checks on), the tests that trace on several threads under ThreadSanitizer,
+# and a bounded run of every libFuzzer target.
 #   --quick      only the normal build
 #   FUZZ_SECONDS seconds per fuzz target (default 60)
 set -euo pipefail
@@ -32,6 +33,13 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1
 export LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp:print_suppressions=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --test-dir build-asan -j "$jobs" --timeout 1200
+
+echo "== thread sanitizer: the tests that trace on several threads"
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZOL_TSAN=ON -DZOL_BENCH=OFF
+cmake --build build-tsan -j "$jobs" --target raytrace_tests render_tests render
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+  ctest --test-dir build-tsan -j "$jobs" --timeout 1200 --no-tests=error \
+  -R '^(RayIntersector|RayCaster|CastProgram|RayLight|RayMaterialRenderer|RayColor|RayTextureRenderer|RayTracer|MeshWalk|Shapes|Render|ImageIO)\.'
 
 echo "== fuzz targets"
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZOL_FUZZ=ON \

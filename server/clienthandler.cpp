@@ -8,6 +8,7 @@
 #include <ace/INET_Addr.h>
 #include <ace/Reactor.h>
 
+#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -43,14 +44,16 @@ int ClientHandler::open(void*) {
     if (peer().get_remote_addr(remote) == -1) {
         std::cerr << "Unable to get the remote address." << std::endl;
     } else {
-        char buf[256] = {};
-        if (remote.get_host_name(buf, sizeof buf) == 0)
+        // The host's name when it has one, else its address
+        char buf[NI_MAXHOST] = {};
+        const auto* sa = static_cast<const sockaddr*>(remote.get_addr());
+        const socklen_t len = static_cast<socklen_t>(remote.get_size());
+        if (getnameinfo(sa, len, buf, sizeof buf, nullptr, 0, NI_NAMEREQD) == 0 ||
+            getnameinfo(sa, len, buf, sizeof buf, nullptr, 0, NI_NUMERICHOST) == 0)
             host = buf;
-        else if (const char* numeric = remote.get_host_addr())
-            host = numeric;
     }
     // The host name up to its first "."
-    set_peer_name(host.substr(0, host.find('.')));
+    name_ = host.substr(0, host.find('.'));
     std::cout << "Connected with " << peer_name() << '\n';
 
     // Each message goes out as it is queued: do not let small ones wait for

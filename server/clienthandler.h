@@ -5,11 +5,12 @@
 // assembled into messages; a command runs once it and all its arguments are
 // complete. What the server sends is queued and written as the peer takes it.
 // A peer that leaves a message unfinished, or stops taking what it is sent,
-// for longer than STALL_SECONDS is disconnected.
+// for longer than STALL_SECONDS is disconnected. Its messages are framed and
+// logged as the transport's peers do theirs, but without their blocking
+// stream, which would also cost every connection some kilobytes.
 #ifndef ZOL_SERVER_CLIENTHANDLER_H
 #define ZOL_SERVER_CLIENTHANDLER_H
 
-#include "net/peer.h"
 #include "server/clientmanager.h"
 
 #include <ace/SOCK_Stream.h>
@@ -19,7 +20,7 @@
 #include <deque>
 #include <string>
 
-class ClientHandler : public ACE_Svc_Handler<ACE_SOCK_Stream, ACE_NULL_SYNCH>, public Peer {
+class ClientHandler : public ACE_Svc_Handler<ACE_SOCK_Stream, ACE_NULL_SYNCH> {
 public:
     using Clock = std::chrono::steady_clock;
 
@@ -46,7 +47,11 @@ public:
     // bookkeeping and the reactor, socket closed. The object itself is deleted
     // later by ClientManager::reap(), so callers may still hold it.
     void destroy() override;
-    int close() override;
+    // Ends the connection.
+    int close();
+
+    // The prefix of every log line: the remote host's name up to its first ".".
+    const std::string& peer_name() const { return name_; }
 
     bool gone() const { return gone_; }
     // Ends the connection when it broke one of the time limits; `now` is
@@ -111,6 +116,7 @@ private:
 
     Clock::time_point connected_at_{};
     bool gone_ = false;
+    std::string name_;
 };
 
 #endif  // ZOL_SERVER_CLIENTHANDLER_H

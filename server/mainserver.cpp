@@ -106,7 +106,12 @@ int main(int argc, char** argv) {
 
     // epoll: no limit of 1024 descriptors as with select
     const rlim_t files = raise_open_file_limit();
+    // One entry for every descriptor the process may hold
     ACE_Dev_Poll_Reactor poll_reactor(std::size_t(std::min<rlim_t>(files, 1 << 20)));
+    if (!poll_reactor.initialized()) {
+        ACE_ERROR((LM_ERROR, "%p\n", "Server.open()"));
+        return 1;
+    }
     ACE_Reactor reactor(&poll_reactor);
     ACE_Reactor* previous = ACE_Reactor::instance(&reactor);
 

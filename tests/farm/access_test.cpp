@@ -204,6 +204,11 @@ TEST(Access, WorkersReadOnlyUnderTheSceneRoot) {
 // line instead of spinning on the failure, and keeps serving the peers it
 // has: a frame still completes.
 TEST(Access, OutOfDescriptorsTheServerPausesAndServesOn) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizers' runtime needs descriptors of its own to check memory:
+    // without any left it reports objects as broken that are not
+    GTEST_SKIP() << "not under the sanitizers";
+#endif
     if (access("/usr/bin/prlimit", X_OK) != 0)
         GTEST_SKIP() << "no prlimit";
     ScratchDir dir("zol_fds");
