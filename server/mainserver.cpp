@@ -107,7 +107,8 @@ int main(int argc, char** argv) {
     // epoll: no limit of 1024 descriptors as with select
     const rlim_t files = raise_open_file_limit();
     // One entry for every descriptor the process may hold
-    ACE_Dev_Poll_Reactor poll_reactor(std::size_t(std::min<rlim_t>(files, 1 << 20)));
+    // Restarted after a signal: SIGINT wakes it through its notify pipe
+    ACE_Dev_Poll_Reactor poll_reactor(std::size_t(std::min<rlim_t>(files, 1 << 20)), true);
     if (!poll_reactor.initialized()) {
         ACE_ERROR((LM_ERROR, "%p\n", "Server.open()"));
         return 1;
