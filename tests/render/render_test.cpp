@@ -405,7 +405,7 @@ TEST(Render, EntityFloodsAndDeepNestingEndWithTheParsersReason) {
     for (const auto& c : cases) {
         std::vector<std::string> argv{program(), "--width", "16", "--height", "12", "--threads",
                                       "1", (t.path / c.file).string(), out.string()};
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
         argv.insert(argv.begin(), {"/bin/sh", "-c", "ulimit -v 1048576 && exec \"$@\"", "sh"});
 #endif
         testprog::Options opt;

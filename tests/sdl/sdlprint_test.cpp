@@ -190,9 +190,9 @@ TEST(Sdlprint, FailuresPrintTheirMessageAndExitWithStatusOne) {
 
 // Runs sdlprint on the file with its address space limited to 1 GiB, so that
 // a document that makes it build gigabytes fails rather than passing slowly.
-// AddressSanitizer's shadow memory needs more, so there it runs unlimited.
+// The sanitizers' shadow memory needs more, so there it runs unlimited.
 Result sdlprint_in_1gib(const fs::path& file) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     return sdlprint(file);
 #else
     return run({"/bin/sh", "-c", "ulimit -v 1048576 && exec \"$0\" \"$1\"", env("SDLPRINT"),
