@@ -421,10 +421,10 @@ void ClientHandler::queue(const char* data, std::size_t n, const char* what) {
         out_progress_ = Clock::now();
     out_.push_back(std::move(framed));
     (void)what;
-    flush();
+    write_queued();
 }
 
-void ClientHandler::flush() {
+void ClientHandler::write_queued() {
     while (!gone_ && !out_.empty()) {
         const std::string& front = out_.front();
         ssize_t n = ::send(peer().get_handle(), front.data() + out_offset_,
@@ -459,7 +459,7 @@ void ClientHandler::flush() {
 }
 
 int ClientHandler::handle_output(ACE_HANDLE) {
-    flush();
+    write_queued();
     return 0;
 }
 

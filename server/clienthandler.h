@@ -95,7 +95,7 @@ private:
     void on_results(unsigned frame, unsigned chunk);
     const Assignment* find_held(unsigned frame, unsigned chunk) const;
     void queue(const char* data, std::size_t n, const char* what);
-    void flush();
+    void write_queued();
 
     std::deque<Message> in_;
     // The message being assembled: its size field, then its payload.

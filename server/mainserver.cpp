@@ -120,7 +120,7 @@ int main(int argc, char** argv) {
     {
         Server server;
         server.allow(std::move(allowed));
-        if (server.open(address) == -1) {
+        if (server.listen(address) == -1) {
             ACE_ERROR((LM_ERROR, "%p\n", "Server.open()"));
             status = 1;
         } else {

@@ -21,7 +21,7 @@ ACE_Reactor* loop_reactor = nullptr;
 constexpr int ACCEPTS_PER_EVENT = 256;
 }  // namespace
 
-int Server::open(const ACE_INET_Addr& addr) {
+int Server::listen(const ACE_INET_Addr& addr) {
     loop_reactor = ACE_Reactor::instance();
     reactor(loop_reactor);
     // SOMAXCONN asks for the system's own limit (net.core.somaxconn)

@@ -20,11 +20,10 @@ public:
     // Set by SIGINT; the loop ends when it sees it.
     static volatile std::sig_atomic_t finished_;
 
-    using ACE_Acceptor<ClientHandler, ACE_SOCK_Acceptor>::open;
     // Listens on the server port (ZOL_PORT, else 20002) at `address`, with
     // address reuse and the longest listen queue the system allows, on the
     // process-wide reactor. Returns -1 after "Could not open the acceptor.".
-    int open(const ACE_INET_Addr& address);
+    int listen(const ACE_INET_Addr& address);
     // Handles events, waking at least every second, until finished_ is set;
     // then closes the acceptor and every connection.
     int run();
