@@ -147,7 +147,7 @@ void RayIntersector::render_cone(const Cone* cone) {
 }
 
 void RayIntersector::render_indexed_triangle_set(IndexedTriangleSet* set) {
-    set->hit(h, below, reciprocals);
+    set->hit(h, below, reciprocals, walk);
 }
 
 void RayIntersector::render_cylinder(const Cylinder* cylinder) {
@@ -258,12 +258,12 @@ bool RayCaster::blocked() const {
 
 void RayCaster::start_shape(const Shape* shape) {
     if (!shape->geometry) return;
-    // The shortcuts of shadow queries follow the hierarchy's switch, so that
-    // the plain walk stays available for comparison
-    const bool shortcut = below_ >= 0 && BVH::cull;
+    // The plain walk takes no shortcut, so that it stays the reference
+    const bool shortcut = below_ >= 0 && walk_ == Walk::fast;
     if (shortcut && blocked()) return;
     RayIntersector in(ray_);
     in.all_shapes = all_shapes_;
+    in.walk = walk_;
     if (shortcut) {
         // Only whether some hit lies in range counts: no point, normal or u, v
         in.below = below_;
@@ -597,18 +597,11 @@ void CastProgram::run(RayCaster& c) const {
     finish();
 }
 
-namespace {
-thread_local const CastProgram* installed = nullptr;
-}
-
-CastProgramScope::CastProgramScope(const CastProgram* program) : saved(installed) {
-    installed = program;
-}
-
-CastProgramScope::~CastProgramScope() { installed = saved; }
-
-void cast_through(Scene* scene, RayCaster& caster) {
+void cast_through(Scene* scene, RayCaster& caster, const Casting& casting) {
     caster.set_all_shapes(scene->trace_all_shapes);
-    if (installed && installed->scene == scene) installed->run(caster);
-    else scene->execute(&caster);
+    caster.set_walk(casting.walk);
+    if (casting.program && casting.program->scene == scene && casting.walk == Walk::fast)
+        casting.program->run(caster);
+    else
+        scene->execute(&caster);
 }

@@ -1,0 +1,226 @@
+#include "scene/boxtree.h"
+
+#include <algorithm>
+#include <exception>
+#include <limits>
+#include <system_error>
+#include <thread>
+
+namespace {
+
+constexpr float INF = std::numeric_limits<float>::infinity();
+constexpr int BINS = 16;
+// Below this depth splits follow the heuristic; from there on they halve by
+// count, which bounds the depth by this plus log2 of the count.
+constexpr int SAH_DEPTH = 48;
+// Subtrees at least this large are worth a thread of their own.
+constexpr int PARALLEL_MIN = 1 << 15;
+
+struct Bounds {
+    float lo[3] = {INF, INF, INF}, hi[3] = {-INF, -INF, -INF};
+
+    void grow(const float* box) {
+        for (int k = 0; k < 3; ++k) {
+            lo[k] = std::min(lo[k], box[k]);
+            hi[k] = std::max(hi[k], box[3 + k]);
+        }
+    }
+    void grow(const Bounds& b) {
+        for (int k = 0; k < 3; ++k) {
+            lo[k] = std::min(lo[k], b.lo[k]);
+            hi[k] = std::max(hi[k], b.hi[k]);
+        }
+    }
+    void grow_point(const float* p) {
+        for (int k = 0; k < 3; ++k) {
+            lo[k] = std::min(lo[k], p[k]);
+            hi[k] = std::max(hi[k], p[k]);
+        }
+    }
+    float half_area() const {
+        float x = hi[0] - lo[0], y = hi[1] - lo[1], z = hi[2] - lo[2];
+        return x * y + y * z + z * x;
+    }
+};
+
+class Builder {
+public:
+    Builder(std::vector<PrimRef>& prims, int max_leaf) : prims(prims), max_leaf(max_leaf) {}
+
+    // The subtree over slots [begin, end) appended to `nodes`, its root's
+    // index returned; inner nodes' second children index `nodes` itself.
+    int build(int begin, int end, int depth, std::vector<BoxNode>& nodes, bool parallel) {
+        Bounds box, cb;
+        for (int i = begin; i < end; ++i) {
+            const float* b = prims[i].box;
+            box.grow(b);
+            const float c[3] = {centre(b, 0), centre(b, 1), centre(b, 2)};
+            cb.grow_point(c);
+        }
+        const int at = static_cast<int>(nodes.size());
+        BoxNode node;
+        for (int k = 0; k < 3; ++k) {
+            node.box[k] = box.lo[k];
+            node.box[3 + k] = box.hi[k];
+        }
+        node.first = begin;
+        node.count = end - begin;
+        nodes.push_back(node);
+        const int n = end - begin;
+        if (n <= 1) return at;
+
+        int mid = split(begin, end, depth, box, cb);
+        if (mid < 0) return at;  // a leaf is cheaper
+
+        if (parallel && n >= PARALLEL_MIN && mid - begin >= PARALLEL_MIN / 4 &&
+            end - mid >= PARALLEL_MIN / 4) {
+            // The first child on another thread into its own list, then both
+            // joined in depth-first order
+            std::vector<BoxNode> first_nodes;
+            std::exception_ptr failed;
+            std::thread helper;
+            try {
+                helper = std::thread([&] {
+                    try {
+                        build(begin, mid, depth + 1, first_nodes, false);
+                    } catch (...) {
+                        failed = std::current_exception();
+                    }
+                });
+            } catch (const std::system_error&) {
+            }
+            if (helper.joinable()) {
+                std::vector<BoxNode> second_nodes;
+                std::exception_ptr mine;
+                try {
+                    build(mid, end, depth + 1, second_nodes, false);
+                } catch (...) {
+                    mine = std::current_exception();
+                }
+                helper.join();
+                if (failed) std::rethrow_exception(failed);
+                if (mine) std::rethrow_exception(mine);
+                const int first_at = at + 1;
+                const int second_at = first_at + static_cast<int>(first_nodes.size());
+                for (BoxNode& b : first_nodes)
+                    if (b.count == 0) b.first += first_at;
+                for (BoxNode& b : second_nodes)
+                    if (b.count == 0) b.first += second_at;
+                nodes.insert(nodes.end(), first_nodes.begin(), first_nodes.end());
+                nodes.insert(nodes.end(), second_nodes.begin(), second_nodes.end());
+                nodes[at].first = second_at;
+                nodes[at].count = 0;
+                return at;
+            }
+        }
+        build(begin, mid, depth + 1, nodes, parallel);
+        int second = build(mid, end, depth + 1, nodes, parallel);
+        nodes[at].first = second;
+        nodes[at].count = 0;
+        return at;
+    }
+
+private:
+    // Where to split slots [begin, end), reordering them; -1 for a leaf.
+    int split(int begin, int end, int depth, const Bounds& box, const Bounds& cb) {
+        const int n = end - begin;
+        int axis = 0;
+        for (int k = 1; k < 3; ++k)
+            if (cb.hi[k] - cb.lo[k] > cb.hi[axis] - cb.lo[axis]) axis = k;
+        if (!(cb.hi[axis] - cb.lo[axis] > 0)) {
+            // Every centre in one point: halves by count
+            return n <= max_leaf ? -1 : begin + n / 2;
+        }
+        if (depth >= SAH_DEPTH) {
+            if (n <= max_leaf) return -1;
+            int mid = begin + n / 2;
+            std::nth_element(prims.begin() + begin, prims.begin() + mid, prims.begin() + end,
+                             [&](const PrimRef& a, const PrimRef& b) {
+                                 float ca = centre(a.box, axis), cb2 = centre(b.box, axis);
+                                 return ca < cb2 || (ca == cb2 && a.index < b.index);
+                             });
+            return mid;
+        }
+
+        // Primitives binned by centre along each axis in one pass: the cost of
+        // every boundary between bins is the areas of the two sides weighed by
+        // their counts. Small ranges get fewer bins.
+        const int bins_used = std::min(BINS, std::max(4, n));
+        float scale[3], lo[3];
+        for (int k = 0; k < 3; ++k) {
+            lo[k] = cb.lo[k];
+            float extent = cb.hi[k] - cb.lo[k];
+            scale[k] = extent > 0 ? bins_used / extent : 0;
+        }
+        Bounds bins[3][BINS];
+        int counts[3][BINS] = {};
+        for (int i = begin; i < end; ++i) {
+            const float* box = prims[i].box;
+            for (int k = 0; k < 3; ++k) {
+                int b = std::min(bins_used - 1, static_cast<int>((centre(box, k) - lo[k]) * scale[k]));
+                ++counts[k][b];
+                bins[k][b].grow(box);
+            }
+        }
+        float best_cost = INF;
+        int best_axis = -1, best_bin = 0;
+        for (int k = 0; k < 3; ++k) {
+            if (!(scale[k] > 0)) continue;
+            float right_area[BINS];
+            int right_count[BINS];
+            Bounds acc;
+            int count = 0;
+            for (int b = bins_used - 1; b > 0; --b) {
+                acc.grow(bins[k][b]);
+                count += counts[k][b];
+                right_area[b] = acc.half_area();
+                right_count[b] = count;
+            }
+            acc = Bounds();
+            count = 0;
+            for (int b = 0; b + 1 < bins_used; ++b) {
+                acc.grow(bins[k][b]);
+                count += counts[k][b];
+                if (count == 0 || right_count[b + 1] == 0) continue;
+                float cost = acc.half_area() * count + right_area[b + 1] * right_count[b + 1];
+                if (cost < best_cost) {
+                    best_cost = cost;
+                    best_axis = k;
+                    best_bin = b;
+                }
+            }
+        }
+        // A leaf costs one test per primitive; a split one box test more
+        const float area = box.half_area();
+        const float split_cost = 1 + best_cost / area;
+        if (n <= max_leaf && (best_axis < 0 || !(split_cost < n))) return -1;
+        if (best_axis < 0) return begin + n / 2;
+
+        auto first_side = [&](const PrimRef& p) {
+            int b = std::min(bins_used - 1,
+                             static_cast<int>((centre(p.box, best_axis) - lo[best_axis]) * scale[best_axis]));
+            return b <= best_bin;
+        };
+        int mid = static_cast<int>(
+            std::partition(prims.begin() + begin, prims.begin() + end, first_side) - prims.begin());
+        if (mid == begin || mid == end) mid = begin + n / 2;
+        return mid;
+    }
+
+    // A box's centre, doubled (min + max): only its order and bins matter.
+    static float centre(const float* box, int k) { return box[k] + box[3 + k]; }
+
+    std::vector<PrimRef>& prims;
+    const int max_leaf;
+};
+
+}  // namespace
+
+void build_box_tree(std::vector<PrimRef>& prims, int max_leaf, std::vector<BoxNode>& nodes) {
+    nodes.clear();
+    const int n = static_cast<int>(prims.size());
+    if (n == 0) return;
+    // A tree with leaves of one has 2n - 1 nodes; fewer with larger leaves
+    nodes.reserve(static_cast<std::size_t>(n));
+    Builder(prims, std::max(1, max_leaf)).build(0, n, 0, nodes, true);
+}

@@ -1,0 +1,30 @@
+// A binary tree of boxes over primitives, built by the surface area heuristic
+// on binned centroids: the acceleration structure of triangle meshes.
+#pragma once
+
+#include <vector>
+
+// Node of a tree, 32 bytes, in depth-first order. box = min x, y, z then max
+// x, y, z. An inner node (count 0) has its first child right after it and its
+// second at `first`; a leaf holds the primitives at slots [first, first +
+// count) of the tree's slot order.
+struct BoxNode {
+    float box[6];
+    int first, count;
+};
+
+// A primitive's bounds (min x, y, z then max x, y, z) and its number.
+struct PrimRef {
+    float box[6];
+    int index;
+};
+
+// Builds the tree over `prims` into `nodes` (root first; empty for no
+// primitives), reordering `prims` into slot order. Leaves hold at most
+// `max_leaf` primitives. Deep down the splits halve by count, so that no path
+// is longer than BOX_TREE_DEPTH. Large inputs are built on two threads; the
+// tree is the same.
+void build_box_tree(std::vector<PrimRef>& prims, int max_leaf, std::vector<BoxNode>& nodes);
+
+// No path from the root to a leaf has more nodes than this.
+constexpr int BOX_TREE_DEPTH = 96;
