@@ -224,3 +224,65 @@ void build_box_tree(std::vector<PrimRef>& prims, int max_leaf, std::vector<BoxNo
     nodes.reserve(static_cast<std::size_t>(n));
     Builder(prims, std::max(1, max_leaf)).build(0, n, 0, nodes, true);
 }
+
+namespace {
+
+float node_area(const BoxNode& n) {
+    float x = n.box[3] - n.box[0], y = n.box[4] - n.box[1], z = n.box[5] - n.box[2];
+    return x * y + y * z + z * x;
+}
+
+int widen(const std::vector<BoxNode>& nodes, int node, std::vector<WideNode>& wide) {
+    int kids[4];
+    int used = 0;
+    const BoxNode& n = nodes[node];
+    if (n.count > 0) {
+        kids[used++] = node;  // a root that is a leaf
+    } else {
+        kids[used++] = node + 1;
+        kids[used++] = n.first;
+    }
+    while (used < 4) {
+        int best = -1;
+        float best_area = -1;
+        for (int c = 0; c < used; ++c) {
+            const BoxNode& k = nodes[kids[c]];
+            if (k.count == 0 && node_area(k) > best_area) {
+                best_area = node_area(k);
+                best = c;
+            }
+        }
+        if (best < 0) break;
+        int inner = kids[best];
+        kids[best] = inner + 1;
+        kids[used++] = nodes[inner].first;
+    }
+    const int at = static_cast<int>(wide.size());
+    WideNode w;
+    const float inf = std::numeric_limits<float>::infinity();
+    for (int c = 0; c < 4; ++c) {
+        for (int r = 0; r < 3; ++r) {
+            w.box[r][c] = c < used ? nodes[kids[c]].box[r] : inf;
+            w.box[3 + r][c] = c < used ? nodes[kids[c]].box[3 + r] : -inf;
+        }
+        w.child[c] = 0;
+    }
+    w.used = used;
+    w.pad[0] = w.pad[1] = w.pad[2] = 0;
+    wide.push_back(w);
+    for (int c = 0; c < used; ++c) {
+        const BoxNode& k = nodes[kids[c]];
+        int ref = k.count > 0 ? ~((k.first << WIDE_LEAF_SHIFT) | k.count) : widen(nodes, kids[c], wide);
+        wide[at].child[c] = ref;
+    }
+    return at;
+}
+
+}  // namespace
+
+void widen_box_tree(const std::vector<BoxNode>& nodes, std::vector<WideNode>& wide) {
+    wide.clear();
+    if (nodes.empty()) return;
+    widen(nodes, 0, wide);
+    wide.shrink_to_fit();
+}

@@ -1,5 +1,7 @@
 #include "scene/mesh.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -333,7 +335,8 @@ constexpr int LEAF_SIZE = 4;
 
 void IndexedTriangleSet::build_hierarchy() {
     const std::size_t n = coordinateIndices.size();
-    nodes.clear();
+    std::vector<BoxNode> nodes;
+    wide.clear();
     triangles.clear();
     float inf = std::numeric_limits<float>::infinity();
     BBox all(vec3(inf, inf, inf), vec3(-inf, -inf, -inf));
@@ -388,7 +391,8 @@ void IndexedTriangleSet::build_hierarchy() {
     if (helper.joinable()) helper.join();
     if (failed) std::rethrow_exception(failed);
     std::vector<MidpointOrder::Item>().swap(items);
-    nodes.shrink_to_fit();
+    widen_box_tree(nodes, wide);
+    std::vector<BoxNode>().swap(nodes);
 
     triangles.resize(n);
     for (std::size_t s = 0; s < n; ++s) {
@@ -412,44 +416,78 @@ void IndexedTriangleSet::triangle_hit(const TreeTriangle& tri, RayHit& h) const 
     hit_triangle(*this, tri.index, tri.v0, tri.a, tri.b, h);
 }
 
-// What a walk of the tree keeps of its ray. Boxes are widened by `pad`
-// (a share of the magnitudes of the ray's origin and of the set's
-// coordinates), so that rounding in the slab test and in the triangle test
-// never drops a triangle the test meets: the planes are moved by shifting the
-// origin instead, per side.
+// What a walk of the tree keeps of its ray, four times over for the four
+// children of a node. Boxes are widened by `pad` (a share of the magnitudes of
+// the ray's origin and of the set's coordinates), so that rounding in the slab
+// test and in the triangle test never drops a triangle the test meets: the
+// planes are moved by shifting the origin instead, per side.
 struct IndexedTriangleSet::TreeRay {
     TreeRay(const RayHit& h, const RayReciprocals& r, float set_scale) {
         float reach = set_scale;
         for (int k = 0; k < 3; ++k) reach = std::max(reach, std::fabs(h.origin[k]));
         const float pad = 1e-5f * reach;
         for (int k = 0; k < 3; ++k) {
-            inv[k] = r.inv[k];
+            inv[k] = _mm_set1_ps(r.inv[k]);
             near[k] = r.negative[k] ? 3 + k : k;
             far[k] = r.negative[k] ? k : 3 + k;
             // near plane - pad - origin (min side), or + pad (max side)
-            org_near[k] = h.origin[k] + (r.negative[k] ? -pad : pad);
-            org_far[k] = h.origin[k] + (r.negative[k] ? pad : -pad);
+            org_near[k] = _mm_set1_ps(h.origin[k] + (r.negative[k] ? -pad : pad));
+            org_far[k] = _mm_set1_ps(h.origin[k] + (r.negative[k] ? pad : -pad));
         }
         inv_length = r.inv_length;
     }
 
-    // Where the ray enters the node's box within [0, limit]; INF when it
-    // misses. A NaN (a zero direction component on a plane) sets no bound.
-    float enter(const BoxNode& n, float limit) const {
-        float lower = 0, upper = limit;
+    // Which children's boxes the ray meets within [0, limit] (bit c for child
+    // c), and where it enters them. A NaN (a zero direction component on a
+    // plane) sets no bound: max and min then keep their second operand.
+    int enter(const WideNode& n, float limit, float* entry) const {
+        __m128 lower = _mm_setzero_ps(), upper = _mm_set1_ps(limit);
         for (int k = 0; k < 3; ++k) {
-            float tnear = (n.box[near[k]] - org_near[k]) * inv[k];
-            float tfar = (n.box[far[k]] - org_far[k]) * inv[k];
-            if (tnear > lower) lower = tnear;
-            if (tfar < upper) upper = tfar;
+            __m128 tnear = _mm_mul_ps(_mm_sub_ps(_mm_load_ps(n.box[near[k]]), org_near[k]), inv[k]);
+            __m128 tfar = _mm_mul_ps(_mm_sub_ps(_mm_load_ps(n.box[far[k]]), org_far[k]), inv[k]);
+            lower = _mm_max_ps(tnear, lower);
+            upper = _mm_min_ps(tfar, upper);
         }
-        return lower <= upper ? lower : std::numeric_limits<float>::infinity();
+        _mm_storeu_ps(entry, lower);
+        return _mm_movemask_ps(_mm_cmple_ps(lower, upper)) & ((1 << n.used) - 1);
     }
 
-    float org_near[3], org_far[3], inv[3];
+    __m128 org_near[3], org_far[3], inv[3];
     int near[3], far[3];
     float inv_length;
 };
+
+namespace {
+
+// A child met by the ray, with its entry parameter.
+struct Pending {
+    int ref;
+    float t;
+};
+
+// Pushes the met children of a node on the stack, farthest first, so that
+// the nearest comes off first.
+inline void push_met(const WideNode& n, int mask, const float* entry, Pending* stack, int& sp) {
+    Pending met[4];
+    int count = 0;
+    for (int c = 0; c < 4; ++c)
+        if (mask & (1 << c)) {
+            Pending p{n.child[c], entry[c]};
+            int i = count++;
+            // Insertion by decreasing entry
+            while (i > 0 && met[i - 1].t < p.t) {
+                met[i] = met[i - 1];
+                --i;
+            }
+            met[i] = p;
+        }
+    for (int i = 0; i < count; ++i) stack[sp++] = met[i];
+}
+
+// The stack of a walk: three entries per level at most, plus the root.
+constexpr int WALK_STACK = 3 * BOX_TREE_DEPTH + 1;
+
+}  // namespace
 
 // Nearest hit, nearer boxes first. The plain walk keeps the nearest hit with
 // a sequential rule (hit_triangle) whose outcome depends on the order of hits
@@ -478,50 +516,37 @@ bool IndexedTriangleSet::walk_near(const TreeRay& r, RayHit& h) const {
     // Boxes entered beyond the window are skipped, with a margin for rounding
     float limit = INF;
 
-    struct Pending {
-        int node;
-        float t;
-    };
-    Pending stack[BOX_TREE_DEPTH];
+    Pending stack[WALK_STACK];
     int sp = 0;
-    float t0 = r.enter(nodes[0], INF);
-    if (t0 == INF) return true;
-    stack[sp++] = {0, t0};
+    alignas(16) float entry[4];
+    stack[sp++] = {0, 0};
     while (sp > 0) {
         Pending p = stack[--sp];
         if (p.t > limit) continue;
-        int node = p.node;
-        for (;;) {
-            const BoxNode& n = nodes[node];
-            if (n.count > 0) {
-                for (const TreeTriangle* tri = &triangles[n.first], *end = tri + n.count; tri != end; ++tri) {
-                    float t, beta, gamma;
-                    if (!meet_triangle(o, d, tri->v0, tri->a, tri->b, t, beta, gamma)) continue;
-                    float distance = length * t;
-                    if (!(distance < nearest + WINDOW)) continue;
-                    if (distance < nearest) {
-                        nearest = distance;
-                        limit = (nearest + WINDOW) * r.inv_length * 1.001f;
-                        // Drop what fell out of the window
-                        int kept = 0;
-                        for (int i = 0; i < count; ++i)
-                            if (found[i].distance < nearest + WINDOW) found[kept++] = found[i];
-                        count = kept;
-                    }
-                    if (count == MAX_HITS) return false;
-                    found[count++] = {tri, distance};
-                }
-                break;
+        if (p.ref >= 0) {
+            const WideNode& n = wide[p.ref];
+            int mask = r.enter(n, limit, entry);
+            if (mask) push_met(n, mask, entry, stack, sp);
+            continue;
+        }
+        const int leaf = ~p.ref;
+        const TreeTriangle* tri = &triangles[leaf >> WIDE_LEAF_SHIFT];
+        for (const TreeTriangle* end = tri + (leaf & 7); tri != end; ++tri) {
+            float t, beta, gamma;
+            if (!meet_triangle(o, d, tri->v0, tri->a, tri->b, t, beta, gamma)) continue;
+            float distance = length * t;
+            if (!(distance < nearest + WINDOW)) continue;
+            if (distance < nearest) {
+                nearest = distance;
+                limit = (nearest + WINDOW) * r.inv_length * 1.001f;
+                // Drop what fell out of the window
+                int kept = 0;
+                for (int i = 0; i < count; ++i)
+                    if (found[i].distance < nearest + WINDOW) found[kept++] = found[i];
+                count = kept;
             }
-            int a = node + 1, b = n.first;
-            float ta = r.enter(nodes[a], limit), tb = r.enter(nodes[b], limit);
-            if (tb < ta) {
-                std::swap(a, b);
-                std::swap(ta, tb);
-            }
-            if (ta == INF) break;
-            if (tb != INF) stack[sp++] = {b, tb};
-            node = a;
+            if (count == MAX_HITS) return false;
+            found[count++] = {tri, distance};
         }
     }
     if (count == 0) return true;
@@ -541,41 +566,31 @@ bool IndexedTriangleSet::walk_near(const TreeRay& r, RayHit& h) const {
 // blocker. Boxes entered beyond `below` are skipped with a margin for
 // rounding.
 void IndexedTriangleSet::walk_any(const TreeRay& r, RayHit& h, float below) const {
-    constexpr float INF = std::numeric_limits<float>::infinity();
     const float limit = below * 1.001f;
     const vec3& o = h.origin;
     const vec3& d = h.direction;
-    if (r.enter(nodes[0], limit) == INF) return;
-    int stack[BOX_TREE_DEPTH];
-    int sp = 0, node = 0;
-    for (;;) {
-        const BoxNode& n = nodes[node];
-        if (n.count > 0) {
-            for (const TreeTriangle* tri = &triangles[n.first], *end = tri + n.count; tri != end; ++tri) {
-                float t, beta, gamma;
-                if (!meet_triangle(o, d, tri->v0, tri->a, tri->b, t, beta, gamma)) continue;
-                if (!in_shadow_range(t, below)) continue;
-                // Only a blocker is recorded, as the plain walk would record it
-                triangle_hit(*tri, h);
-                return;
-            }
-            if (sp == 0) return;
-            node = stack[--sp];
+    Pending stack[WALK_STACK];
+    int sp = 0;
+    alignas(16) float entry[4];
+    stack[sp++] = {0, 0};
+    while (sp > 0) {
+        Pending p = stack[--sp];
+        if (p.ref >= 0) {
+            const WideNode& n = wide[p.ref];
+            int mask = r.enter(n, limit, entry);
+            if (mask) push_met(n, mask, entry, stack, sp);
             continue;
         }
-        int a = node + 1, b = n.first;
-        float ta = r.enter(nodes[a], limit), tb = r.enter(nodes[b], limit);
-        if (tb < ta) {
-            std::swap(a, b);
-            std::swap(ta, tb);
+        const int leaf = ~p.ref;
+        const TreeTriangle* tri = &triangles[leaf >> WIDE_LEAF_SHIFT];
+        for (const TreeTriangle* end = tri + (leaf & 7); tri != end; ++tri) {
+            float t, beta, gamma;
+            if (!meet_triangle(o, d, tri->v0, tri->a, tri->b, t, beta, gamma)) continue;
+            if (!in_shadow_range(t, below)) continue;
+            // Only a blocker is recorded, as the plain walk would record it
+            triangle_hit(*tri, h);
+            return;
         }
-        if (ta == INF) {
-            if (sp == 0) return;
-            node = stack[--sp];
-            continue;
-        }
-        if (tb != INF) stack[sp++] = b;
-        node = a;
     }
 }
 
@@ -593,19 +608,20 @@ void IndexedTriangleSet::walk_all(const TreeRay* r, RayHit& h) const {
     if (!r) {
         for (const TreeTriangle& tri : triangles) test(tri);
     } else {
-        constexpr float INF = std::numeric_limits<float>::infinity();
         std::vector<int> stack{0};
+        alignas(16) float entry[4];
         while (!stack.empty()) {
-            int node = stack.back();
+            int ref = stack.back();
             stack.pop_back();
-            const BoxNode& n = nodes[node];
-            if (r->enter(n, INF) == INF) continue;
-            if (n.count > 0) {
-                for (int i = 0; i < n.count; ++i) test(triangles[n.first + i]);
-            } else {
-                stack.push_back(n.first);
-                stack.push_back(node + 1);
+            if (ref < 0) {
+                const int leaf = ~ref;
+                for (int i = 0; i < (leaf & 7); ++i) test(triangles[(leaf >> WIDE_LEAF_SHIFT) + i]);
+                continue;
             }
+            const WideNode& n = wide[ref];
+            int mask = r->enter(n, std::numeric_limits<float>::infinity(), entry);
+            for (int c = 0; c < 4; ++c)
+                if (mask & (1 << c)) stack.push_back(n.child[c]);
         }
     }
     std::sort(hits.begin(), hits.end(), [](const TreeTriangle* a, const TreeTriangle* b) { return a->rank < b->rank; });
@@ -622,7 +638,7 @@ RayReciprocals::RayReciprocals(const vec3& d) {
 }
 
 void IndexedTriangleSet::hit(RayHit& h, float below, const RayReciprocals* reciprocals, Walk walk) const {
-    if (triangles.empty()) return;
+    if (wide.empty()) return;
     if (walk == Walk::plain) {
         walk_all(nullptr, h);
         return;

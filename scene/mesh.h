@@ -158,8 +158,9 @@ public:
     void hit(RayHit& h, float below = -1, const RayReciprocals* reciprocals = nullptr,
              Walk walk = Walk::fast) const;
 
-    // The box tree (empty without triangles) and its triangles in slot order.
-    const std::vector<BoxNode>& tree_nodes() const { return nodes; }
+    // The 4-wide box tree (empty without triangles) and its triangles in slot
+    // order.
+    const std::vector<WideNode>& tree_nodes() const { return wide; }
     const std::vector<TreeTriangle>& tree_triangles() const { return triangles; }
     // Per rank, the triangle's number: the order in which the left-then-right
     // walk of the midpoint hierarchy (BVH over the triangles) meets them.
@@ -193,7 +194,7 @@ private:
     void walk_any(const TreeRay& r, RayHit& h, float below) const;
     void walk_all(const TreeRay* r, RayHit& h) const;
 
-    std::vector<BoxNode> nodes;
+    std::vector<WideNode> wide;
     std::vector<TreeTriangle> triangles;  // in slot order
     BBox bounds;                          // of every triangle
     float scale = 0;                      // largest coordinate magnitude

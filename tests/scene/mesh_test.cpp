@@ -478,27 +478,46 @@ void leaves_in_order(const Surface* s, std::vector<int>& out) {
     if (node->right != node->left) leaves_in_order(node->right, out);
 }
 
-// Checks the box tree below `node`: every box holds its children's boxes and
-// its triangles' corners, leaves hold a few triangles, and the depth stays
-// within the walks' stacks. Marks each slot it reaches in `seen`.
+// Checks the 4-wide box tree below `node`: every child's box holds its
+// children's boxes and its triangles' corners, leaves hold a few triangles,
+// and the depth stays within the walks' stacks. Marks each slot it reaches in
+// `seen`.
 void check_box_tree(const IndexedTriangleSet& set, int node, int depth, std::vector<int>& seen) {
     ASSERT_LE(depth, BOX_TREE_DEPTH);
-    const BoxNode& n = set.tree_nodes()[node];
-    auto inside = [&](const float* box) {
-        for (int k = 0; k < 3; ++k)
-            if (box[k] < n.box[k] || box[3 + k] > n.box[3 + k]) return false;
-        return true;
-    };
-    if (n.count > 0) {
-        EXPECT_LE(n.count, 4);
-        for (int s = n.first; s < n.first + n.count; ++s) {
+    const WideNode& n = set.tree_nodes()[node];
+    ASSERT_GE(n.used, 1);
+    ASSERT_LE(n.used, 4);
+    for (int c = 0; c < n.used; ++c) {
+        auto inside = [&](const float* lo, const float* hi) {
+            for (int k = 0; k < 3; ++k)
+                if (lo[k] < n.box[k][c] || hi[k] > n.box[3 + k][c]) return false;
+            return true;
+        };
+        const int ref = n.child[c];
+        if (ref >= 0) {
+            ASSERT_GT(ref, node);
+            ASSERT_LT(ref, static_cast<int>(set.tree_nodes().size()));
+            const WideNode& m = set.tree_nodes()[ref];
+            for (int d = 0; d < m.used; ++d) {
+                float lo[3] = {m.box[0][d], m.box[1][d], m.box[2][d]};
+                float hi[3] = {m.box[3][d], m.box[4][d], m.box[5][d]};
+                EXPECT_TRUE(inside(lo, hi));
+            }
+            check_box_tree(set, ref, depth + 1, seen);
+            continue;
+        }
+        const int first = ~ref >> WIDE_LEAF_SHIFT, count = ~ref & 7;
+        EXPECT_GE(count, 1);
+        EXPECT_LE(count, 4);
+        for (int s = first; s < first + count; ++s) {
+            ASSERT_LT(s, static_cast<int>(seen.size()));
             ++seen[s];
             const TreeTriangle& t = set.tree_triangles()[s];
             const auto& idx = set.coordinateIndices[t.index];
             for (int k = 0; k < 3; ++k) {
                 const V3& p = set.coordinates[idx[k]];
-                float point[6] = {p[0], p[1], p[2], p[0], p[1], p[2]};
-                EXPECT_TRUE(inside(point)) << "slot " << s;
+                float point[3] = {p[0], p[1], p[2]};
+                EXPECT_TRUE(inside(point, point)) << "slot " << s;
             }
             // The test's floats: the same as from the corners
             const V3& v0 = set.coordinates[idx[0]];
@@ -506,13 +525,6 @@ void check_box_tree(const IndexedTriangleSet& set, int node, int depth, std::vec
             EXPECT_EQ(t.a, v0 - set.coordinates[idx[1]]);
             EXPECT_EQ(t.b, v0 - set.coordinates[idx[2]]);
         }
-        return;
-    }
-    for (int child : {node + 1, n.first}) {
-        ASSERT_GT(child, node);
-        ASSERT_LT(child, static_cast<int>(set.tree_nodes().size()));
-        EXPECT_TRUE(inside(set.tree_nodes()[child].box));
-        check_box_tree(set, child, depth + 1, seen);
     }
 }
 
