@@ -124,6 +124,8 @@ private:
     // Where to split slots [begin, end), reordering them; -1 for a leaf.
     int split(int begin, int end, int depth, const Bounds& box, const Bounds& cb) {
         const int n = end - begin;
+        // A leaf of a few costs one test of them all
+        if (n <= max_leaf) return -1;
         int axis = 0;
         for (int k = 1; k < 3; ++k)
             if (cb.hi[k] - cb.lo[k] > cb.hi[axis] - cb.lo[axis]) axis = k;
@@ -232,7 +234,8 @@ float node_area(const BoxNode& n) {
     return x * y + y * z + z * x;
 }
 
-int widen(const std::vector<BoxNode>& nodes, int node, std::vector<WideNode>& wide) {
+int widen(const std::vector<BoxNode>& nodes, int node, std::vector<WideNode>& wide,
+          std::vector<BoxNode>& leaves) {
     int kids[4];
     int used = 0;
     const BoxNode& n = nodes[node];
@@ -272,7 +275,13 @@ int widen(const std::vector<BoxNode>& nodes, int node, std::vector<WideNode>& wi
     wide.push_back(w);
     for (int c = 0; c < used; ++c) {
         const BoxNode& k = nodes[kids[c]];
-        int ref = k.count > 0 ? ~((k.first << WIDE_LEAF_SHIFT) | k.count) : widen(nodes, kids[c], wide);
+        int ref;
+        if (k.count > 0) {
+            ref = ~((static_cast<int>(leaves.size()) << WIDE_LEAF_SHIFT) | k.count);
+            leaves.push_back(k);
+        } else {
+            ref = widen(nodes, kids[c], wide, leaves);
+        }
         wide[at].child[c] = ref;
     }
     return at;
@@ -280,9 +289,11 @@ int widen(const std::vector<BoxNode>& nodes, int node, std::vector<WideNode>& wi
 
 }  // namespace
 
-void widen_box_tree(const std::vector<BoxNode>& nodes, std::vector<WideNode>& wide) {
+void widen_box_tree(const std::vector<BoxNode>& nodes, std::vector<WideNode>& wide,
+                    std::vector<BoxNode>& leaves) {
     wide.clear();
+    leaves.clear();
     if (nodes.empty()) return;
-    widen(nodes, 0, wide);
+    widen(nodes, 0, wide, leaves);
     wide.shrink_to_fit();
 }

@@ -31,8 +31,8 @@ constexpr int BOX_TREE_DEPTH = 96;
 
 // Node of the 4-wide tree: the boxes of up to four children side by side
 // (box[r][c] is row r = min x, y, z, max x, y, z of child c), so that one SSE
-// test meets all four. child[c] >= 0 is a node; a leaf is ~(first * 8 +
-// count), its primitives at slots [first, first + count). Unused children
+// test meets all four. child[c] >= 0 is a node; a leaf is ~(leaf * 8 +
+// count), leaf numbering the leaves in depth-first order. Unused children
 // (c >= used) have empty boxes.
 struct alignas(16) WideNode {
     float box[6][4];
@@ -46,5 +46,7 @@ constexpr int WIDE_LEAF_SHIFT = 3;
 
 // The binary tree folded into 4-wide nodes, root first, depth-first: each
 // node takes the children of its largest inner children until it has four.
+// `leaves` gets the binary leaves in the order the wide tree numbers them.
 // Empty for an empty tree.
-void widen_box_tree(const std::vector<BoxNode>& nodes, std::vector<WideNode>& wide);
+void widen_box_tree(const std::vector<BoxNode>& nodes, std::vector<WideNode>& wide,
+                    std::vector<BoxNode>& leaves);

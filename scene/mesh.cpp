@@ -337,7 +337,7 @@ void IndexedTriangleSet::build_hierarchy() {
     const std::size_t n = coordinateIndices.size();
     std::vector<BoxNode> nodes;
     wide.clear();
-    triangles.clear();
+    packets.clear();
     float inf = std::numeric_limits<float>::infinity();
     BBox all(vec3(inf, inf, inf), vec3(-inf, -inf, -inf));
     std::vector<PrimRef> refs(n);
@@ -391,15 +391,31 @@ void IndexedTriangleSet::build_hierarchy() {
     if (helper.joinable()) helper.join();
     if (failed) std::rethrow_exception(failed);
     std::vector<MidpointOrder::Item>().swap(items);
-    widen_box_tree(nodes, wide);
+    std::vector<BoxNode> leaves;
+    widen_box_tree(nodes, wide, leaves);
     std::vector<BoxNode>().swap(nodes);
 
-    triangles.resize(n);
-    for (std::size_t s = 0; s < n; ++s) {
-        int i = refs[s].index;
-        const int3& idx = coordinateIndices[i];
-        const vec3& v0 = coordinates[idx[0]];
-        triangles[s] = {v0, v0 - coordinates[idx[1]], v0 - coordinates[idx[2]], i, rank[i]};
+    packets.resize(leaves.size());
+    for (std::size_t l = 0; l < leaves.size(); ++l) {
+        TrianglePacket& p = packets[l];
+        for (int lane = 0; lane < 4; ++lane) {
+            vec3 v0, a, b;
+            int index = -1;
+            if (lane < leaves[l].count) {
+                index = refs[leaves[l].first + lane].index;
+                const int3& idx = coordinateIndices[index];
+                v0 = coordinates[idx[0]];
+                a = v0 - coordinates[idx[1]];
+                b = v0 - coordinates[idx[2]];
+            }
+            for (int k = 0; k < 3; ++k) {
+                p.v0[k][lane] = v0[k];
+                p.a[k][lane] = a[k];
+                p.b[k][lane] = b[k];
+            }
+            p.index[lane] = index;
+            p.rank[lane] = index < 0 ? -1 : rank[index];
+        }
     }
     Surface* root = &tree;
     bounds = all;
@@ -407,14 +423,71 @@ void IndexedTriangleSet::build_hierarchy() {
 }
 
 std::vector<int> IndexedTriangleSet::leaf_order() const {
-    std::vector<int> order(triangles.size());
-    for (const TreeTriangle& t : triangles) order[t.rank] = t.index;
+    std::vector<int> order(coordinateIndices.size());
+    for (const TrianglePacket& p : packets)
+        for (int lane = 0; lane < 4; ++lane)
+            if (p.rank[lane] >= 0) order[p.rank[lane]] = p.index[lane];
     return order;
 }
 
-void IndexedTriangleSet::triangle_hit(const TreeTriangle& tri, RayHit& h) const {
-    hit_triangle(*this, tri.index, tri.v0, tri.a, tri.b, h);
+TreeTriangle IndexedTriangleSet::tree_triangle(int leaf, int lane) const {
+    const TrianglePacket& p = packets[leaf];
+    TreeTriangle t;
+    for (int k = 0; k < 3; ++k) {
+        t.v0[k] = p.v0[k][lane];
+        t.a[k] = p.a[k][lane];
+        t.b[k] = p.b[k][lane];
+    }
+    t.index = p.index[lane];
+    t.rank = p.rank[lane];
+    return t;
 }
+
+void IndexedTriangleSet::triangle_hit(const TrianglePacket& p, int lane, RayHit& h) const {
+    const TreeTriangle t = tree_triangle(static_cast<int>(&p - packets.data()), lane);
+    hit_triangle(*this, t.index, t.v0, t.a, t.b, h);
+}
+
+namespace {
+
+// meet_triangle on the four lanes of a packet, operation for operation, so
+// that every lane gets the floats the scalar test gets (the dot products
+// start from zero as Vec::dot does). Returns the lanes met, their t in `t`.
+inline int meet_packet(const TrianglePacket& P, const __m128* o, const __m128* d, float* t_out) {
+    __m128 c[3], a[3], b[3];
+    for (int k = 0; k < 3; ++k) {
+        c[k] = _mm_sub_ps(_mm_load_ps(P.v0[k]), o[k]);
+        a[k] = _mm_load_ps(P.a[k]);
+        b[k] = _mm_load_ps(P.b[k]);
+    }
+    auto cross = [](const __m128* x, const __m128* y, __m128* r) {
+        r[0] = _mm_sub_ps(_mm_mul_ps(x[1], y[2]), _mm_mul_ps(x[2], y[1]));
+        r[1] = _mm_sub_ps(_mm_mul_ps(x[2], y[0]), _mm_mul_ps(x[0], y[2]));
+        r[2] = _mm_sub_ps(_mm_mul_ps(x[0], y[1]), _mm_mul_ps(x[1], y[0]));
+    };
+    auto dot = [](const __m128* x, const __m128* y) {
+        __m128 s = _mm_add_ps(_mm_setzero_ps(), _mm_mul_ps(x[0], y[0]));
+        s = _mm_add_ps(s, _mm_mul_ps(x[1], y[1]));
+        return _mm_add_ps(s, _mm_mul_ps(x[2], y[2]));
+    };
+    __m128 p[3], q[3];
+    cross(b, d, p);
+    cross(a, c, q);
+    const __m128 zero = _mm_setzero_ps();
+    __m128 det = dot(a, p);
+    __m128 inv = _mm_div_ps(_mm_set1_ps(1.0f), det);
+    __m128 beta = _mm_mul_ps(dot(p, c), inv);
+    __m128 gamma = _mm_mul_ps(dot(q, d), inv);
+    __m128 alpha = _mm_sub_ps(_mm_sub_ps(_mm_set1_ps(1.0f), beta), gamma);
+    __m128 t = _mm_mul_ps(_mm_xor_ps(dot(b, q), _mm_set1_ps(-0.0f)), inv);
+    __m128 ok = _mm_and_ps(_mm_cmpneq_ps(det, zero), _mm_cmpge_ps(t, zero));
+    ok = _mm_and_ps(ok, _mm_and_ps(_mm_cmpge_ps(beta, zero), _mm_cmpge_ps(gamma, zero)));
+    ok = _mm_and_ps(ok, _mm_cmpge_ps(alpha, zero));
+    _mm_storeu_ps(t_out, t);
+    return _mm_movemask_ps(ok);
+}
+
+}  // namespace
 
 // What a walk of the tree keeps of its ray, four times over for the four
 // children of a node. Boxes are widened by `pad` (a share of the magnitudes of
@@ -504,8 +577,10 @@ bool IndexedTriangleSet::walk_near(const TreeRay& r, RayHit& h) const {
     constexpr float WINDOW = 0.001f, TIE_GAP = 0.00015f;
     constexpr int MAX_HITS = 16;
     struct Found {
-        const TreeTriangle* tri;
+        const TrianglePacket* packet;
+        int lane;
         float distance;
+        int rank() const { return packet->rank[lane]; }
     };
     Found found[MAX_HITS];
     int count = 0;
@@ -513,6 +588,8 @@ bool IndexedTriangleSet::walk_near(const TreeRay& r, RayHit& h) const {
     const vec3& o = h.origin;
     const vec3& d = h.direction;
     const float length = std::sqrt(d.dot(d));
+    const __m128 o4[3] = {_mm_set1_ps(o[0]), _mm_set1_ps(o[1]), _mm_set1_ps(o[2])};
+    const __m128 d4[3] = {_mm_set1_ps(d[0]), _mm_set1_ps(d[1]), _mm_set1_ps(d[2])};
     // Boxes entered beyond the window are skipped, with a margin for rounding
     float limit = INF;
 
@@ -529,12 +606,11 @@ bool IndexedTriangleSet::walk_near(const TreeRay& r, RayHit& h) const {
             if (mask) push_met(n, mask, entry, stack, sp);
             continue;
         }
-        const int leaf = ~p.ref;
-        const TreeTriangle* tri = &triangles[leaf >> WIDE_LEAF_SHIFT];
-        for (const TreeTriangle* end = tri + (leaf & 7); tri != end; ++tri) {
-            float t, beta, gamma;
-            if (!meet_triangle(o, d, tri->v0, tri->a, tri->b, t, beta, gamma)) continue;
-            float distance = length * t;
+        const TrianglePacket& packet = packets[~p.ref >> WIDE_LEAF_SHIFT];
+        alignas(16) float tl[4];
+        for (int mask = meet_packet(packet, o4, d4, tl); mask; mask &= mask - 1) {
+            const int lane = __builtin_ctz(static_cast<unsigned>(mask));
+            float distance = length * tl[lane];
             if (!(distance < nearest + WINDOW)) continue;
             if (distance < nearest) {
                 nearest = distance;
@@ -546,7 +622,7 @@ bool IndexedTriangleSet::walk_near(const TreeRay& r, RayHit& h) const {
                 count = kept;
             }
             if (count == MAX_HITS) return false;
-            found[count++] = {tri, distance};
+            found[count++] = {&packet, lane, distance};
         }
     }
     if (count == 0) return true;
@@ -556,8 +632,8 @@ bool IndexedTriangleSet::walk_near(const TreeRay& r, RayHit& h) const {
     int group = 1;
     while (group < count && found[group].distance - found[group - 1].distance < TIE_GAP) ++group;
     if (found[group - 1].distance + TIE_GAP >= nearest + WINDOW) return false;
-    std::sort(found, found + group, [](const Found& a, const Found& b) { return a.tri->rank < b.tri->rank; });
-    for (int i = 0; i < group; ++i) triangle_hit(*found[i].tri, h);
+    std::sort(found, found + group, [](const Found& a, const Found& b) { return a.rank() < b.rank(); });
+    for (int i = 0; i < group; ++i) triangle_hit(*found[i].packet, found[i].lane, h);
     return true;
 }
 
@@ -569,6 +645,8 @@ void IndexedTriangleSet::walk_any(const TreeRay& r, RayHit& h, float below) cons
     const float limit = below * 1.001f;
     const vec3& o = h.origin;
     const vec3& d = h.direction;
+    const __m128 o4[3] = {_mm_set1_ps(o[0]), _mm_set1_ps(o[1]), _mm_set1_ps(o[2])};
+    const __m128 d4[3] = {_mm_set1_ps(d[0]), _mm_set1_ps(d[1]), _mm_set1_ps(d[2])};
     Pending stack[WALK_STACK];
     int sp = 0;
     alignas(16) float entry[4];
@@ -581,14 +659,13 @@ void IndexedTriangleSet::walk_any(const TreeRay& r, RayHit& h, float below) cons
             if (mask) push_met(n, mask, entry, stack, sp);
             continue;
         }
-        const int leaf = ~p.ref;
-        const TreeTriangle* tri = &triangles[leaf >> WIDE_LEAF_SHIFT];
-        for (const TreeTriangle* end = tri + (leaf & 7); tri != end; ++tri) {
-            float t, beta, gamma;
-            if (!meet_triangle(o, d, tri->v0, tri->a, tri->b, t, beta, gamma)) continue;
-            if (!in_shadow_range(t, below)) continue;
+        const TrianglePacket& packet = packets[~p.ref >> WIDE_LEAF_SHIFT];
+        alignas(16) float tl[4];
+        for (int mask = meet_packet(packet, o4, d4, tl); mask; mask &= mask - 1) {
+            const int lane = __builtin_ctz(static_cast<unsigned>(mask));
+            if (!in_shadow_range(tl[lane], below)) continue;
             // Only a blocker is recorded, as the plain walk would record it
-            triangle_hit(*tri, h);
+            triangle_hit(packet, lane, h);
             return;
         }
     }
@@ -600,13 +677,20 @@ void IndexedTriangleSet::walk_any(const TreeRay& r, RayHit& h, float below) cons
 void IndexedTriangleSet::walk_all(const TreeRay* r, RayHit& h) const {
     const vec3& o = h.origin;
     const vec3& d = h.direction;
-    std::vector<const TreeTriangle*> hits;
-    auto test = [&](const TreeTriangle& tri) {
-        float t, beta, gamma;
-        if (meet_triangle(o, d, tri.v0, tri.a, tri.b, t, beta, gamma)) hits.push_back(&tri);
+    const __m128 o4[3] = {_mm_set1_ps(o[0]), _mm_set1_ps(o[1]), _mm_set1_ps(o[2])};
+    const __m128 d4[3] = {_mm_set1_ps(d[0]), _mm_set1_ps(d[1]), _mm_set1_ps(d[2])};
+    struct Met {
+        const TrianglePacket* packet;
+        int lane;
+    };
+    std::vector<Met> hits;
+    auto test = [&](const TrianglePacket& packet) {
+        alignas(16) float tl[4];
+        for (int mask = meet_packet(packet, o4, d4, tl); mask; mask &= mask - 1)
+            hits.push_back({&packet, __builtin_ctz(static_cast<unsigned>(mask))});
     };
     if (!r) {
-        for (const TreeTriangle& tri : triangles) test(tri);
+        for (const TrianglePacket& packet : packets) test(packet);
     } else {
         std::vector<int> stack{0};
         alignas(16) float entry[4];
@@ -614,8 +698,7 @@ void IndexedTriangleSet::walk_all(const TreeRay* r, RayHit& h) const {
             int ref = stack.back();
             stack.pop_back();
             if (ref < 0) {
-                const int leaf = ~ref;
-                for (int i = 0; i < (leaf & 7); ++i) test(triangles[(leaf >> WIDE_LEAF_SHIFT) + i]);
+                test(packets[~ref >> WIDE_LEAF_SHIFT]);
                 continue;
             }
             const WideNode& n = wide[ref];
@@ -624,8 +707,9 @@ void IndexedTriangleSet::walk_all(const TreeRay* r, RayHit& h) const {
                 if (mask & (1 << c)) stack.push_back(n.child[c]);
         }
     }
-    std::sort(hits.begin(), hits.end(), [](const TreeTriangle* a, const TreeTriangle* b) { return a->rank < b->rank; });
-    for (const TreeTriangle* tri : hits) triangle_hit(*tri, h);
+    std::sort(hits.begin(), hits.end(),
+              [](const Met& a, const Met& b) { return a.packet->rank[a.lane] < b.packet->rank[b.lane]; });
+    for (const Met& m : hits) triangle_hit(*m.packet, m.lane, h);
 }
 
 RayReciprocals::RayReciprocals(const vec3& d) {

@@ -92,6 +92,14 @@ struct TreeTriangle {
     int index, rank;
 };
 
+// The triangles of a leaf of the box tree, up to four side by side (lane l
+// of each row), so that one SSE test meets all four. Unused lanes are zero,
+// which no ray meets, with number and rank -1.
+struct alignas(16) TrianglePacket {
+    float v0[3][4], a[3][4], b[3][4];
+    int index[4], rank[4];
+};
+
 // How a triangle set finds the hit of a ray. `fast` walks the box tree nearer
 // boxes first, cutting the ray at the nearest hit, and stops a shadow query at
 // its first blocker. `plain` tests every triangle and applies the nearest-hit
@@ -158,10 +166,12 @@ public:
     void hit(RayHit& h, float below = -1, const RayReciprocals* reciprocals = nullptr,
              Walk walk = Walk::fast) const;
 
-    // The 4-wide box tree (empty without triangles) and its triangles in slot
-    // order.
+    // The 4-wide box tree (empty without triangles) and its triangles in leaf
     const std::vector<WideNode>& tree_nodes() const { return wide; }
-    const std::vector<TreeTriangle>& tree_triangles() const { return triangles; }
+    // order: leaf l of the tree (a child ~(l * 8 + count)) holds packet l.
+    const std::vector<TrianglePacket>& tree_packets() const { return packets; }
+    // Lane `lane` of packet `leaf`.
+    TreeTriangle tree_triangle(int leaf, int lane) const;
     // Per rank, the triangle's number: the order in which the left-then-right
     // walk of the midpoint hierarchy (BVH over the triangles) meets them.
     std::vector<int> leaf_order() const;
@@ -189,13 +199,13 @@ private:
     Tree tree{this};
 
     struct TreeRay;
-    void triangle_hit(const TreeTriangle& tri, RayHit& h) const;
+    void triangle_hit(const TrianglePacket& p, int lane, RayHit& h) const;
     bool walk_near(const TreeRay& r, RayHit& h) const;
     void walk_any(const TreeRay& r, RayHit& h, float below) const;
     void walk_all(const TreeRay* r, RayHit& h) const;
 
     std::vector<WideNode> wide;
-    std::vector<TreeTriangle> triangles;  // in slot order
+    std::vector<TrianglePacket> packets;  // one per leaf
     BBox bounds;                          // of every triangle
     float scale = 0;                      // largest coordinate magnitude
 };

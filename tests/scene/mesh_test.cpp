@@ -480,8 +480,8 @@ void leaves_in_order(const Surface* s, std::vector<int>& out) {
 
 // Checks the 4-wide box tree below `node`: every child's box holds its
 // children's boxes and its triangles' corners, leaves hold a few triangles,
-// and the depth stays within the walks' stacks. Marks each slot it reaches in
-// `seen`.
+// and the depth stays within the walks' stacks. Counts in `seen` each
+// triangle it reaches.
 void check_box_tree(const IndexedTriangleSet& set, int node, int depth, std::vector<int>& seen) {
     ASSERT_LE(depth, BOX_TREE_DEPTH);
     const WideNode& n = set.tree_nodes()[node];
@@ -506,18 +506,21 @@ void check_box_tree(const IndexedTriangleSet& set, int node, int depth, std::vec
             check_box_tree(set, ref, depth + 1, seen);
             continue;
         }
-        const int first = ~ref >> WIDE_LEAF_SHIFT, count = ~ref & 7;
+        const int leaf = ~ref >> WIDE_LEAF_SHIFT, count = ~ref & 7;
         EXPECT_GE(count, 1);
         EXPECT_LE(count, 4);
-        for (int s = first; s < first + count; ++s) {
-            ASSERT_LT(s, static_cast<int>(seen.size()));
-            ++seen[s];
-            const TreeTriangle& t = set.tree_triangles()[s];
+        ASSERT_LT(leaf, static_cast<int>(set.tree_packets().size()));
+        for (int lane = count; lane < 4; ++lane) EXPECT_EQ(set.tree_packets()[leaf].index[lane], -1);
+        for (int lane = 0; lane < count; ++lane) {
+            const TreeTriangle t = set.tree_triangle(leaf, lane);
+            ASSERT_GE(t.index, 0);
+            ASSERT_LT(t.index, static_cast<int>(seen.size()));
+            ++seen[t.index];
             const auto& idx = set.coordinateIndices[t.index];
             for (int k = 0; k < 3; ++k) {
                 const V3& p = set.coordinates[idx[k]];
                 float point[3] = {p[0], p[1], p[2]};
-                EXPECT_TRUE(inside(point, point)) << "slot " << s;
+                EXPECT_TRUE(inside(point, point)) << "triangle " << t.index;
             }
             // The test's floats: the same as from the corners
             const V3& v0 = set.coordinates[idx[0]];
