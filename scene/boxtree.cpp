@@ -1,5 +1,7 @@
 #include "scene/boxtree.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <exception>
 #include <limits>
@@ -16,32 +18,40 @@ constexpr int SAH_DEPTH = 48;
 // Subtrees at least this large are worth a thread of their own.
 constexpr int PARALLEL_MIN = 1 << 15;
 
+// A box in SSE registers: lanes 0-2 are x, y, z, lane 3 is unused (a
+// primitive's box is read as two overlapping groups of four floats).
 struct Bounds {
-    float lo[3] = {INF, INF, INF}, hi[3] = {-INF, -INF, -INF};
+    __m128 lo = _mm_set1_ps(INF), hi = _mm_set1_ps(-INF);
 
     void grow(const float* box) {
-        for (int k = 0; k < 3; ++k) {
-            lo[k] = std::min(lo[k], box[k]);
-            hi[k] = std::max(hi[k], box[3 + k]);
-        }
+        lo = _mm_min_ps(lo, _mm_loadu_ps(box));
+        hi = _mm_max_ps(hi, _mm_loadu_ps(box + 3));
     }
     void grow(const Bounds& b) {
-        for (int k = 0; k < 3; ++k) {
-            lo[k] = std::min(lo[k], b.lo[k]);
-            hi[k] = std::max(hi[k], b.hi[k]);
-        }
+        lo = _mm_min_ps(lo, b.lo);
+        hi = _mm_max_ps(hi, b.hi);
     }
-    void grow_point(const float* p) {
-        for (int k = 0; k < 3; ++k) {
-            lo[k] = std::min(lo[k], p[k]);
-            hi[k] = std::max(hi[k], p[k]);
-        }
+    void grow_point(__m128 p) {
+        lo = _mm_min_ps(lo, p);
+        hi = _mm_max_ps(hi, p);
+    }
+    void get(float* l, float* h) const {
+        alignas(16) float a[4], b[4];
+        _mm_store_ps(a, lo);
+        _mm_store_ps(b, hi);
+        for (int k = 0; k < 3; ++k) l[k] = a[k], h[k] = b[k];
     }
     float half_area() const {
-        float x = hi[0] - lo[0], y = hi[1] - lo[1], z = hi[2] - lo[2];
-        return x * y + y * z + z * x;
+        alignas(16) float e[4];
+        _mm_store_ps(e, _mm_sub_ps(hi, lo));
+        return e[0] * e[1] + e[1] * e[2] + e[2] * e[0];
     }
 };
+
+// A primitive's box centre, doubled (min + max), in lanes 0-2.
+inline __m128 centre4(const PrimRef& p) {
+    return _mm_add_ps(_mm_loadu_ps(p.box), _mm_loadu_ps(p.box + 3));
+}
 
 class Builder {
 public:
@@ -52,17 +62,12 @@ public:
     int build(int begin, int end, int depth, std::vector<BoxNode>& nodes, bool parallel) {
         Bounds box, cb;
         for (int i = begin; i < end; ++i) {
-            const float* b = prims[i].box;
-            box.grow(b);
-            const float c[3] = {centre(b, 0), centre(b, 1), centre(b, 2)};
-            cb.grow_point(c);
+            box.grow(prims[i].box);
+            cb.grow_point(centre4(prims[i]));
         }
         const int at = static_cast<int>(nodes.size());
         BoxNode node;
-        for (int k = 0; k < 3; ++k) {
-            node.box[k] = box.lo[k];
-            node.box[3 + k] = box.hi[k];
-        }
+        box.get(node.box, node.box + 3);
         node.first = begin;
         node.count = end - begin;
         nodes.push_back(node);
@@ -122,10 +127,14 @@ public:
 
 private:
     // Where to split slots [begin, end), reordering them; -1 for a leaf.
-    int split(int begin, int end, int depth, const Bounds& box, const Bounds& cb) {
+    int split(int begin, int end, int depth, const Bounds& box, const Bounds& centres) {
         const int n = end - begin;
         // A leaf of a few costs one test of them all
         if (n <= max_leaf) return -1;
+        struct {
+            float lo[3], hi[3];
+        } cb;
+        centres.get(cb.lo, cb.hi);
         int axis = 0;
         for (int k = 1; k < 3; ++k)
             if (cb.hi[k] - cb.lo[k] > cb.hi[axis] - cb.lo[axis]) axis = k;
@@ -156,10 +165,15 @@ private:
         }
         Bounds bins[3][BINS];
         int counts[3][BINS] = {};
+        const __m128 lo4 = _mm_setr_ps(lo[0], lo[1], lo[2], 0);
+        const __m128 scale4 = _mm_setr_ps(scale[0], scale[1], scale[2], 0);
         for (int i = begin; i < end; ++i) {
             const float* box = prims[i].box;
+            alignas(16) int bin[4];
+            _mm_store_si128(reinterpret_cast<__m128i*>(bin),
+                            _mm_cvttps_epi32(_mm_mul_ps(_mm_sub_ps(centre4(prims[i]), lo4), scale4)));
             for (int k = 0; k < 3; ++k) {
-                int b = std::min(bins_used - 1, static_cast<int>((centre(box, k) - lo[k]) * scale[k]));
+                int b = std::max(0, std::min(bins_used - 1, bin[k]));
                 ++counts[k][b];
                 bins[k][b].grow(box);
             }
@@ -198,9 +212,10 @@ private:
         if (n <= max_leaf && (best_axis < 0 || !(split_cost < n))) return -1;
         if (best_axis < 0) return begin + n / 2;
 
+        // The bins again, by the same floats
         auto first_side = [&](const PrimRef& p) {
-            int b = std::min(bins_used - 1,
-                             static_cast<int>((centre(p.box, best_axis) - lo[best_axis]) * scale[best_axis]));
+            float x = (centre(p.box, best_axis) - lo[best_axis]) * scale[best_axis];
+            int b = x > 0 ? (x < bins_used ? static_cast<int>(x) : bins_used - 1) : 0;
             return b <= best_bin;
         };
         int mid = static_cast<int>(

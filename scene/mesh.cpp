@@ -532,33 +532,37 @@ struct IndexedTriangleSet::TreeRay {
 
 namespace {
 
-// A child met by the ray, with its entry parameter.
-struct Pending {
-    int ref;
-    float t;
-};
+// The children waiting in a walk, with their entry parameters, in two
+// arrays (whole-entry copies of just-written pairs would stall on store
+// forwarding).
+struct WalkStack {
+    int ref[3 * BOX_TREE_DEPTH + 1];
+    float t[3 * BOX_TREE_DEPTH + 1];
+    int size = 0;
 
-// Pushes the met children of a node on the stack, farthest first, so that
-// the nearest comes off first.
-inline void push_met(const WideNode& n, int mask, const float* entry, Pending* stack, int& sp) {
-    Pending met[4];
-    int count = 0;
-    for (int c = 0; c < 4; ++c)
-        if (mask & (1 << c)) {
-            Pending p{n.child[c], entry[c]};
-            int i = count++;
-            // Insertion by decreasing entry
-            while (i > 0 && met[i - 1].t < p.t) {
-                met[i] = met[i - 1];
+    void push(int r, float entry) {
+        ref[size] = r;
+        t[size++] = entry;
+    }
+    // The met children of a node, farthest first, so that the nearest comes
+    // off first.
+    void push_met(const WideNode& n, int mask, const float* entry) {
+        const int base = size;
+        for (; mask; mask &= mask - 1) {
+            const int c = __builtin_ctz(static_cast<unsigned>(mask));
+            const float tc = entry[c];
+            int i = size++;
+            while (i > base && t[i - 1] < tc) {
+                ref[i] = ref[i - 1];
+                t[i] = t[i - 1];
                 --i;
             }
-            met[i] = p;
+            ref[i] = n.child[c];
+            t[i] = tc;
         }
-    for (int i = 0; i < count; ++i) stack[sp++] = met[i];
-}
+    }
+};
 
-// The stack of a walk: three entries per level at most, plus the root.
-constexpr int WALK_STACK = 3 * BOX_TREE_DEPTH + 1;
 
 }  // namespace
 
@@ -593,20 +597,20 @@ bool IndexedTriangleSet::walk_near(const TreeRay& r, RayHit& h) const {
     // Boxes entered beyond the window are skipped, with a margin for rounding
     float limit = INF;
 
-    Pending stack[WALK_STACK];
-    int sp = 0;
+    WalkStack stack;
     alignas(16) float entry[4];
-    stack[sp++] = {0, 0};
-    while (sp > 0) {
-        Pending p = stack[--sp];
-        if (p.t > limit) continue;
-        if (p.ref >= 0) {
-            const WideNode& n = wide[p.ref];
+    stack.push(0, 0);
+    while (stack.size > 0) {
+        --stack.size;
+        if (stack.t[stack.size] > limit) continue;
+        const int ref = stack.ref[stack.size];
+        if (ref >= 0) {
+            const WideNode& n = wide[ref];
             int mask = r.enter(n, limit, entry);
-            if (mask) push_met(n, mask, entry, stack, sp);
+            if (mask) stack.push_met(n, mask, entry);
             continue;
         }
-        const TrianglePacket& packet = packets[~p.ref >> WIDE_LEAF_SHIFT];
+        const TrianglePacket& packet = packets[~ref >> WIDE_LEAF_SHIFT];
         alignas(16) float tl[4];
         for (int mask = meet_packet(packet, o4, d4, tl); mask; mask &= mask - 1) {
             const int lane = __builtin_ctz(static_cast<unsigned>(mask));
@@ -647,19 +651,18 @@ void IndexedTriangleSet::walk_any(const TreeRay& r, RayHit& h, float below) cons
     const vec3& d = h.direction;
     const __m128 o4[3] = {_mm_set1_ps(o[0]), _mm_set1_ps(o[1]), _mm_set1_ps(o[2])};
     const __m128 d4[3] = {_mm_set1_ps(d[0]), _mm_set1_ps(d[1]), _mm_set1_ps(d[2])};
-    Pending stack[WALK_STACK];
-    int sp = 0;
+    WalkStack stack;
     alignas(16) float entry[4];
-    stack[sp++] = {0, 0};
-    while (sp > 0) {
-        Pending p = stack[--sp];
-        if (p.ref >= 0) {
-            const WideNode& n = wide[p.ref];
+    stack.push(0, 0);
+    while (stack.size > 0) {
+        const int ref = stack.ref[--stack.size];
+        if (ref >= 0) {
+            const WideNode& n = wide[ref];
             int mask = r.enter(n, limit, entry);
-            if (mask) push_met(n, mask, entry, stack, sp);
+            if (mask) stack.push_met(n, mask, entry);
             continue;
         }
-        const TrianglePacket& packet = packets[~p.ref >> WIDE_LEAF_SHIFT];
+        const TrianglePacket& packet = packets[~ref >> WIDE_LEAF_SHIFT];
         alignas(16) float tl[4];
         for (int mask = meet_packet(packet, o4, d4, tl); mask; mask &= mask - 1) {
             const int lane = __builtin_ctz(static_cast<unsigned>(mask));
