@@ -335,6 +335,12 @@ constexpr int LEAF_SIZE = 4;
 
 void IndexedTriangleSet::build_hierarchy() {
     const std::size_t n = coordinateIndices.size();
+    // Leaf references keep the leaf's number in the upper 28 bits of an int
+    if (n >= (std::size_t(1) << (31 - WIDE_LEAF_SHIFT))) {
+        std::ostringstream msg;
+        msg << "IndexedTriangleSet \"" << name << "\": " << n << " triangles, more than one set can hold";
+        throw std::runtime_error(msg.str());
+    }
     std::vector<BoxNode> nodes;
     wide.clear();
     packets.clear();
