@@ -43,6 +43,17 @@ public:
     // Primary ray through image-plane position (px, py), in pixels from the
     // lower left corner. The direction is not normalised.
     Ray create_ray(const Scene* scene, float px, float py) const;
+    // What primary rays share: the camera's position, viewing vector, unit
+    // right and up vectors, and the image plane's height at the look-at
+    // point. View(scene).ray(px, py) is create_ray(scene, px, py); callers
+    // casting many primary rays make the view once.
+    struct View {
+        explicit View(const Scene* scene);
+        Ray ray(float px, float py) const;
+        bool valid = false;  // a scene without a camera casts zero rays
+        float W = 0, H = 0, h = 0;
+        vec3 position, d, right, up;
+    };
     // Average of the s x s samples of pixel `index` = y x width + x, taken on a
     // grid whose first sample is the pixel's lower left corner. `program`,
     // when given for this scene, carries the rays (with the fast walk).
@@ -87,15 +98,6 @@ protected:
     std::vector<float>& frame_buffer() { return frame_; }
 
 private:
-    // What primary rays share: the camera's position, viewing vector, unit
-    // right and up vectors, and the image plane's height at the look-at point.
-    struct View {
-        explicit View(const Scene* scene);
-        Ray ray(float px, float py) const;
-        bool valid = false;  // a scene without a camera casts zero rays
-        float W = 0, H = 0, h = 0;
-        vec3 position, d, right, up;
-    };
     vec3 gen_pixel(Scene* scene, unsigned int index, const View& view, const Casting& casting) const;
 
     void allocate(unsigned int width, unsigned int height);
