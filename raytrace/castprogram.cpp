@@ -231,15 +231,26 @@ unsigned CastProgram::build(unsigned begin, unsigned end, int depth) {
 bool CastProgram::test(unsigned index, const Ray& world, const RayReciprocals& rec, float below,
                        RayHit& best, int& best_entry) const {
     const Entry& e = entries[index];
-    Vec3f o = world.origin, d = world.direction;
-    for (unsigned i = e.first; i < e.first + e.count; ++i) steps[i].enter(o, d);
-    if (e.sphere) {
-        // The first lines of the sphere test: no real root, no hit
-        float a = d.dot(d), b = o.dot(d), c = o.dot(o) - e.radius * e.radius;
-        float disc = b * b - a * c;
-        if (!(disc >= 0)) return false;
+    // The world ray itself is read in place: copying it to be read back at
+    // once would stall on store forwarding
+    auto prepare = [&](const Ray& ray) {
+        if (e.sphere) {
+            // The first lines of the sphere test: no real root, no hit
+            const Vec3f& o = ray.origin;
+            const Vec3f& d = ray.direction;
+            float a = d.dot(d), b = o.dot(d), c = o.dot(o) - e.radius * e.radius;
+            float disc = b * b - a * c;
+            if (!(disc >= 0)) return false;
+        }
+        return true;
+    };
+    Ray local = world;
+    if (e.count > 0) {
+        for (unsigned i = e.first; i < e.first + e.count; ++i) steps[i].enter(local.origin, local.direction);
     }
-    RayIntersector in(Ray{o, d});
+    const Ray& ray = e.count > 0 ? local : world;
+    if (!prepare(ray)) return false;
+    RayIntersector in(ray);
     in.all_shapes = scene->trace_all_shapes;
     in.below = below;
     if (below >= 0) in.h.details = false;
