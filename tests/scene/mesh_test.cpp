@@ -539,7 +539,8 @@ void check_box_tree(const IndexedTriangleSet& set, int node, int depth, std::vec
 // hold them.
 TEST(BVH, RanksFollowTheTreeBVHBuildsAndTheBoxTreeHoldsEveryTriangle) {
     Lcg rng{11};
-    for (int n : {1, 2, 3, 4, 5, 7, 16, 33, 100, 2000, 9000}) {
+    // 9000 ranks on a second thread; 70000 builds the tree on two as well
+    for (int n : {1, 2, 3, 4, 5, 7, 16, 33, 100, 2000, 9000, 70000}) {
         std::vector<V3> c;
         std::vector<I3> idx;
         for (int i = 0; i < n; ++i) {
