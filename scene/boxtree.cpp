@@ -81,7 +81,10 @@ public:
             end - mid >= PARALLEL_MIN / 4) {
             // The first child on another thread into its own list, then both
             // joined in depth-first order
+            // Leaves of up to four hold about three on average: some 2n / 3
+            // nodes
             std::vector<BoxNode> first_nodes;
+            first_nodes.reserve(static_cast<std::size_t>(mid - begin) * 3 / 4 + 1);
             std::exception_ptr failed;
             std::thread helper;
             try {
@@ -98,6 +101,12 @@ public:
                 std::vector<BoxNode> second_nodes;
                 std::exception_ptr mine;
                 try {
+                    second_nodes.reserve(static_cast<std::size_t>(end - mid) * 3 / 4 + 1);
+                } catch (...) {
+                    helper.join();
+                    throw;
+                }
+                try {
                     build(mid, end, depth + 1, second_nodes, false);
                 } catch (...) {
                     mine = std::current_exception();
@@ -111,6 +120,7 @@ public:
                     if (b.count == 0) b.first += first_at;
                 for (BoxNode& b : second_nodes)
                     if (b.count == 0) b.first += second_at;
+                nodes.reserve(nodes.size() + first_nodes.size() + second_nodes.size());
                 nodes.insert(nodes.end(), first_nodes.begin(), first_nodes.end());
                 nodes.insert(nodes.end(), second_nodes.begin(), second_nodes.end());
                 nodes[at].first = second_at;
@@ -237,8 +247,6 @@ void build_box_tree(std::vector<PrimRef>& prims, int max_leaf, std::vector<BoxNo
     nodes.clear();
     const int n = static_cast<int>(prims.size());
     if (n == 0) return;
-    // A tree with leaves of one has 2n - 1 nodes; fewer with larger leaves
-    nodes.reserve(static_cast<std::size_t>(n));
     Builder(prims, std::max(1, max_leaf)).build(0, n, 0, nodes, true);
 }
 
@@ -249,9 +257,9 @@ float node_area(const BoxNode& n) {
     return x * y + y * z + z * x;
 }
 
-int widen(const std::vector<BoxNode>& nodes, int node, std::vector<WideNode>& wide,
-          std::vector<BoxNode>& leaves) {
-    int kids[4];
+// The children node `node` takes: its own, then in turn those of its largest
+// inner child, until it has four. Returns their count.
+int gather(const std::vector<BoxNode>& nodes, int node, int* kids) {
     int used = 0;
     const BoxNode& n = nodes[node];
     if (n.count > 0) {
@@ -275,6 +283,23 @@ int widen(const std::vector<BoxNode>& nodes, int node, std::vector<WideNode>& wi
         kids[best] = inner + 1;
         kids[used++] = nodes[inner].first;
     }
+    return used;
+}
+
+// How many wide nodes the subtree below `node` becomes.
+std::size_t count_wide(const std::vector<BoxNode>& nodes, int node) {
+    int kids[4];
+    int used = gather(nodes, node, kids);
+    std::size_t total = 1;
+    for (int c = 0; c < used; ++c)
+        if (nodes[kids[c]].count == 0) total += count_wide(nodes, kids[c]);
+    return total;
+}
+
+int widen(const std::vector<BoxNode>& nodes, int node, std::vector<WideNode>& wide,
+          std::vector<LeafRange>& leaves) {
+    int kids[4];
+    const int used = gather(nodes, node, kids);
     const int at = static_cast<int>(wide.size());
     WideNode w;
     const float inf = std::numeric_limits<float>::infinity();
@@ -293,7 +318,7 @@ int widen(const std::vector<BoxNode>& nodes, int node, std::vector<WideNode>& wi
         int ref;
         if (k.count > 0) {
             ref = ~((static_cast<int>(leaves.size()) << WIDE_LEAF_SHIFT) | k.count);
-            leaves.push_back(k);
+            leaves.push_back({k.first, k.count});
         } else {
             ref = widen(nodes, kids[c], wide, leaves);
         }
@@ -305,10 +330,14 @@ int widen(const std::vector<BoxNode>& nodes, int node, std::vector<WideNode>& wi
 }  // namespace
 
 void widen_box_tree(const std::vector<BoxNode>& nodes, std::vector<WideNode>& wide,
-                    std::vector<BoxNode>& leaves) {
+                    std::vector<LeafRange>& leaves) {
     wide.clear();
     leaves.clear();
     if (nodes.empty()) return;
+    // Sized exactly: a big mesh's lists would otherwise grow to twice their size
+    std::size_t leaf_count = 0;
+    for (const BoxNode& n : nodes) leaf_count += n.count > 0;
+    wide.reserve(count_wide(nodes, 0));
+    leaves.reserve(leaf_count);
     widen(nodes, 0, wide, leaves);
-    wide.shrink_to_fit();
 }

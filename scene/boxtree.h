@@ -44,9 +44,14 @@ struct alignas(16) WideNode {
 // Leaf references hold the slot count in three bits.
 constexpr int WIDE_LEAF_SHIFT = 3;
 
+// Where a leaf's primitives lie in slot order.
+struct LeafRange {
+    int first, count;
+};
+
 // The binary tree folded into 4-wide nodes, root first, depth-first: each
 // node takes the children of its largest inner children until it has four.
 // `leaves` gets the binary leaves in the order the wide tree numbers them.
 // Empty for an empty tree.
 void widen_box_tree(const std::vector<BoxNode>& nodes, std::vector<WideNode>& wide,
-                    std::vector<BoxNode>& leaves);
+                    std::vector<LeafRange>& leaves);

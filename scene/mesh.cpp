@@ -283,38 +283,65 @@ namespace {
 // The ranks: the order in which BVH(list, n) over the triangles, walked left
 // then right, meets them. The partitions are qsplit's, in the same order, on
 // triangle numbers whose boxes travel with them, so the splits read the boxes
-// in list order.
+// in list order. The two halves of a big set are ordered on two threads.
 class MidpointOrder {
 public:
-    struct Item {
-        BBox box;
-        int index;
-    };
-    explicit MidpointOrder(std::vector<Item>& items) : items(items) {}
+    explicit MidpointOrder(std::vector<PrimRef>& items) : items(items) {}
 
     void run() {
         int n = static_cast<int>(items.size());
-        if (n >= 3) split(0, n, 0);
+        if (n >= 3) split(0, n, 0, true);
     }
 
 private:
     // A node over items[first, first + n), n >= 3, split along `axis`.
-    void split(int first, int n, int axis) {
-        BBox box = items[first].box;
-        for (int i = 1; i < n; ++i) box = surround(box, items[first + i].box);
-        float pivot = (box.min[axis] + box.max[axis]) * 0.5f;
+    void split(int first, int n, int axis, bool parallel) {
+        float lo[3], hi[3];
+        for (int k = 0; k < 3; ++k) lo[k] = items[first].box[k], hi[k] = items[first].box[3 + k];
+        for (int i = 1; i < n; ++i)
+            for (int k = 0; k < 3; ++k) {
+                lo[k] = std::min(lo[k], items[first + i].box[k]);
+                hi[k] = std::max(hi[k], items[first + i].box[3 + k]);
+            }
+        float pivot = (lo[axis] + hi[axis]) * 0.5f;
         int m = partition(first, n, pivot, axis);
         int next = (axis + 1) % 3;
-        if (m >= 3) split(first, m, next);
-        if (n - m >= 3) split(first + m, n - m, next);
+        if (parallel && m >= PARALLEL_MIN && n - m >= PARALLEL_MIN) {
+            std::exception_ptr failed;
+            std::thread helper;
+            try {
+                helper = std::thread([&] {
+                    try {
+                        split(first, m, next, false);
+                    } catch (...) {
+                        failed = std::current_exception();
+                    }
+                });
+            } catch (const std::system_error&) {
+            }
+            if (helper.joinable()) {
+                std::exception_ptr mine;
+                try {
+                    split(first + m, n - m, next, false);
+                } catch (...) {
+                    mine = std::current_exception();
+                }
+                helper.join();
+                if (failed) std::rethrow_exception(failed);
+                if (mine) std::rethrow_exception(mine);
+                return;
+            }
+        }
+        if (m >= 3) split(first, m, next, parallel);
+        if (n - m >= 3) split(first + m, n - m, next, parallel);
     }
 
     // qsplit on the range.
     int partition(int first, int n, float pivot, int axis) {
         int m = 0;
         for (int i = 0; i < n; ++i) {
-            const BBox& b = items[first + i].box;
-            float centroid = (b.min[axis] + b.max[axis]) * 0.5f;
+            const float* b = items[first + i].box;
+            float centroid = (b[axis] + b[3 + axis]) * 0.5f;
             if (centroid < pivot) {
                 std::swap(items[first + i], items[first + m]);
                 ++m;
@@ -324,7 +351,8 @@ private:
         return m;
     }
 
-    std::vector<Item>& items;
+    static constexpr int PARALLEL_MIN = 1 << 14;
+    std::vector<PrimRef>& items;
 };
 
 // Triangles per leaf at most: the leaf test is cheap next to a box test and
@@ -363,41 +391,16 @@ void IndexedTriangleSet::build_hierarchy() {
     scale = 0;
     for (int k = 0; k < 3; ++k) scale = std::max({scale, std::fabs(all.min[k]), std::fabs(all.max[k])});
 
-    // The ranks on a second thread while this one builds the tree
+    // The ranks first, then the tree, on the same list: a big mesh's copy
+    // of the boxes would cost more memory than the tree itself
+    MidpointOrder(refs).run();
     std::vector<int> rank(n);
-    std::vector<MidpointOrder::Item> items(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        const PrimRef& r = refs[i];
-        items[i] = {BBox(vec3(r.box[0], r.box[1], r.box[2]), vec3(r.box[3], r.box[4], r.box[5])),
-                    static_cast<int>(i)};
-    }
-    std::exception_ptr failed;
-    auto ranks = [&] {
-        try {
-            MidpointOrder(items).run();
-            for (std::size_t p = 0; p < n; ++p) rank[items[p].index] = static_cast<int>(p);
-        } catch (...) {
-            failed = std::current_exception();
-        }
-    };
-    std::thread helper;
-    if (n >= 4096) {
-        try {
-            helper = std::thread(ranks);
-        } catch (const std::system_error&) {
-        }
-    }
-    if (!helper.joinable()) ranks();
-    try {
-        build_box_tree(refs, LEAF_SIZE, nodes);
-    } catch (...) {
-        if (helper.joinable()) helper.join();
-        throw;
-    }
-    if (helper.joinable()) helper.join();
-    if (failed) std::rethrow_exception(failed);
-    std::vector<MidpointOrder::Item>().swap(items);
-    std::vector<BoxNode> leaves;
+    for (std::size_t p = 0; p < n; ++p) rank[refs[p].index] = static_cast<int>(p);
+    build_box_tree(refs, LEAF_SIZE, nodes);
+    std::vector<int> slot_index(n);
+    for (std::size_t s = 0; s < n; ++s) slot_index[s] = refs[s].index;
+    std::vector<PrimRef>().swap(refs);
+    std::vector<LeafRange> leaves;
     widen_box_tree(nodes, wide, leaves);
     std::vector<BoxNode>().swap(nodes);
 
@@ -408,7 +411,7 @@ void IndexedTriangleSet::build_hierarchy() {
             vec3 v0, a, b;
             int index = -1;
             if (lane < leaves[l].count) {
-                index = refs[leaves[l].first + lane].index;
+                index = slot_index[leaves[l].first + lane];
                 const int3& idx = coordinateIndices[index];
                 v0 = coordinates[idx[0]];
                 a = v0 - coordinates[idx[1]];
