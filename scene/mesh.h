@@ -159,16 +159,17 @@ public:
     // box tree below, which hit() walks. Never null.
     std::unique_ptr<BVH> bvh;
 
-    // The nearest hit, as BVH::hit over Triangle(this, i) for every i finds
-    // it, the triangles met in rank order. With `below` >= 0 (a shadow query)
-    // the fast walk stops at the first triangle met with t in [0, below).
+    // The hit that the triangle test's nearest-hit rule keeps when it meets
+    // every triangle the ray hits in rank order (the order of BVH::hit over
+    // Triangle(this, i) for every i). With `below` >= 0 (a shadow query) the
+    // fast walk stops at the first triangle met with t in [0, below).
     // `reciprocals`, when given, must be those of h.direction.
     void hit(RayHit& h, float below = -1, const RayReciprocals* reciprocals = nullptr,
              Walk walk = Walk::fast) const;
 
-    // The 4-wide box tree (empty without triangles) and its triangles in leaf
+    // The 4-wide box tree (empty without triangles) and its triangles: leaf
+    // l of the tree (a child ~(l * 8 + count)) holds packet l.
     const std::vector<WideNode>& tree_nodes() const { return wide; }
-    // order: leaf l of the tree (a child ~(l * 8 + count)) holds packet l.
     const std::vector<TrianglePacket>& tree_packets() const { return packets; }
     // Lane `lane` of packet `leaf`.
     TreeTriangle tree_triangle(int leaf, int lane) const;
