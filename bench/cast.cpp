@@ -83,6 +83,7 @@ int main(int argc, char** argv) {
     CastProgram program(scene.get());
     double prepare = seconds_since(start);
 
+    const RayTracer::View view(scene.get());
     const std::size_t pixels = std::size_t(width) * height;
     std::vector<Vec3f> points;
     points.reserve(pixels);
@@ -93,7 +94,7 @@ int main(int argc, char** argv) {
         start = Clock::now();
         for (unsigned y = 0; y < height; ++y)
             for (unsigned x = 0; x < width; ++x) {
-                RayCaster caster(tracer.create_ray(scene.get(), float(x), float(y)), true);
+                RayCaster caster(view.ray(float(x), float(y)), true);
                 program.run(caster);
                 if (caster.h.hit) points.push_back(caster.h.point);
             }

@@ -14,7 +14,7 @@ namespace {
 
 // The shapes gathered once for every ray of a trace, as trace_pixels does.
 std::unique_ptr<CastProgram> cast_program(Scene* scene) {
-    return BVH::cull ? std::make_unique<CastProgram>(scene) : nullptr;
+    return std::make_unique<CastProgram>(scene);
 }
 
 }  // namespace
@@ -133,11 +133,10 @@ void GLRayTracer::trace_preview(Scene* scene) {
     std::unique_ptr<CastProgram> program = cast_program(scene);
     std::atomic<unsigned> next_row{0};
     auto work = [&] {
-        CastProgramScope scope(program.get());
         for (unsigned r; (r = next_row.fetch_add(1)) < preview_h_;)
             for (unsigned c = 0; c < preview_w_; ++c) {
                 unsigned index = r * PREVIEW_STEP * W + c * PREVIEW_STEP;
-                vec3 colour = gen_pixel(scene, index);
+                vec3 colour = gen_pixel(scene, index, program.get());
                 float* out = &preview_[(static_cast<std::size_t>(r) * preview_w_ + c) * 3];
                 out[0] = colour[0];
                 out[1] = colour[1];

@@ -57,6 +57,8 @@ public:
     const RayReciprocals* reciprocals = nullptr;
     // Cylinders, tori and teapots are hit too.
     bool all_shapes = false;
+    // How triangle sets are walked.
+    Walk walk = Walk::fast;
 };
 
 class Translation;
@@ -116,6 +118,9 @@ public:
     // Whether cylinders, tori and teapots are hit too (Scene::trace_all_shapes;
     // cast_through sets it from the scene).
     void set_all_shapes(bool all) { all_shapes_ = all; }
+    // How triangle sets are walked; the plain walk also takes no shortcut in
+    // shadow queries.
+    void set_walk(Walk walk) { walk_ = walk; }
     // Whether the record holds a hit that settles the shadow query.
     bool blocked() const;
 
@@ -134,6 +139,7 @@ private:
     std::size_t base_;      // where this walk's steps start on the thread's stack
     float below_ = -1;
     bool all_shapes_ = false;
+    Walk walk_ = Walk::fast;
 };
 
 class Scene;
@@ -190,22 +196,18 @@ private:
     std::vector<Node> nodes;
 };
 
-// Installs a program for the calling thread while in scope; casts through its
-// scene then replay it.
-class CastProgramScope {
-public:
-    explicit CastProgramScope(const CastProgram* program);
-    ~CastProgramScope();
-    CastProgramScope(const CastProgramScope&) = delete;
-    CastProgramScope& operator=(const CastProgramScope&) = delete;
-
-private:
-    const CastProgram* saved;
+// How rays are carried through a scene: by a program recorded for it, else by
+// walking the graph; and how triangle sets are walked. Without a program and
+// with Walk::plain, every shape and every triangle is tested: the reference
+// that the fast paths must match float for float.
+struct Casting {
+    const CastProgram* program = nullptr;
+    Walk walk = Walk::fast;
 };
 
-// Carries the caster through the scene: by the program installed for this
-// thread when it is the scene's, else by walking the graph.
-void cast_through(Scene* scene, RayCaster& caster);
+// Carries the caster through the scene: by the program when it is the
+// scene's and the walk is fast, else by walking the graph.
+void cast_through(Scene* scene, RayCaster& caster, const Casting& casting = Casting());
 
 // Rays cast by this thread so far (every caster counts one): for statistics.
 unsigned long long rays_cast_by_this_thread();

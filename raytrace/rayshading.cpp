@@ -42,20 +42,21 @@ Vec3f leave_surface(const RayHit& hit, const Vec3f& direction, float along) {
 
 // Whether the shadow ray from `origin` along `direction` meets something with
 // t in [0, below).
-bool shadowed(Scene* scene, const Vec3f& origin, const Vec3f& direction, float below) {
+bool shadowed(Scene* scene, const Vec3f& origin, const Vec3f& direction, float below,
+              const Casting& casting) {
     RayCaster caster(Ray{origin, direction}, false);
     caster.set_shadow_range(below);
-    cast_through(scene, caster);
+    cast_through(scene, caster, casting);
     return caster.blocked();
 }
 
 // Adds Lambert's term of every light that reaches the hit, for a surface
 // colour, weighted. A face turned away from the light gets nothing unless an
 // opposite face lies in the same place (then it is lit from both sides).
-void add_diffuse(Scene* scene, const RayHit& hit, const Vec3f& surface, float weight,
+void add_diffuse(Scene* scene, const RayHit& hit, const Casting& casting, const Vec3f& surface, float weight,
                  Vec3f& colour) {
     for (const Light* light : scene->lights) {
-        RayLight rl(scene, hit);
+        RayLight rl(scene, hit, casting);
         light->display(&rl);
         if (!rl.lit) continue;
         float a = hit.normal.dot(rl.L);
@@ -72,7 +73,7 @@ void RayColor::visit(Scene* scene) {
     if (depth > MAX_DEPTH) return;
 
     RayCaster caster(ray, true);
-    cast_through(scene, caster);
+    cast_through(scene, caster, casting);
     RayHit& hit = caster.h;
 
     if (hit.hit) {
@@ -84,11 +85,11 @@ void RayColor::visit(Scene* scene) {
         }
         hit.depth = depth + 1;
         if (shape->material) {
-            RayMaterialRenderer mr(scene, hit);
+            RayMaterialRenderer mr(scene, hit, casting);
             shape->material->render(&mr);
             colour += mr.colour;
         } else if (shape->texture) {
-            RayTextureRenderer tr(scene, hit);
+            RayTextureRenderer tr(scene, hit, casting);
             shape->texture->gl_start(&tr);
             colour += tr.colour;
         }
@@ -113,7 +114,7 @@ void RayColor::visit(Scene* scene) {
 void RayLight::render_directional_light(const DirectionalLight* light) {
     Vec3f towards = -light->direction;
     if (shadowed(scene, leave_surface(hit, towards, 0.001f), towards,
-                 std::numeric_limits<float>::infinity()))
+                 std::numeric_limits<float>::infinity(), casting))
         return;
     L = cgmath::normalize(towards);
     colour = light->intensity * light->color;
@@ -122,7 +123,7 @@ void RayLight::render_directional_light(const DirectionalLight* light) {
 
 // The shadow ray runs from the light to the point, which lies at t = 1.
 void RayLight::render_pointlight(const PointLight* light) {
-    if (shadowed(scene, light->position, hit.point - light->position, 0.9999f)) return;
+    if (shadowed(scene, light->position, hit.point - light->position, 0.9999f, casting)) return;
     L = cgmath::normalize(light->position - hit.point);
     colour = light->intensity * light->color;
     lit = true;
@@ -136,7 +137,7 @@ void RayLight::render_spotlight(const SpotLight* light) {
     float alpha = std::atan2(sine_of(c), c);
     float m = light->angle * 0.01745333274205526f;
     if (alpha > m) return;
-    if (shadowed(scene, light->position, hit.point - light->position, 0.99f)) return;
+    if (shadowed(scene, light->position, hit.point - light->position, 0.99f, casting)) return;
     L = to_light;
     float f = (m * m - alpha * alpha) / (m * m);
     colour = (f * light->intensity) * light->color;
@@ -146,7 +147,7 @@ void RayLight::render_spotlight(const SpotLight* light) {
 // Materials
 
 void RayMaterialRenderer::render_diffuse(const DiffuseMaterial* material, float weight) {
-    add_diffuse(scene, hit, material->get_color(), weight, colour);
+    add_diffuse(scene, hit, casting, material->get_color(), weight, colour);
 }
 
 // A highlight around the mirror direction of the incoming ray, then the
@@ -157,7 +158,7 @@ void RayMaterialRenderer::render_phong(const PhongMaterial* material, float weig
     Vec3f r = (2 * v.dot(n)) * n - v;
 
     for (const Light* light : scene->lights) {
-        RayLight rl(scene, hit);
+        RayLight rl(scene, hit, casting);
         light->display(&rl);
         if (!rl.lit) continue;
         // Only a light on the mirror side counts: a negative R.L raised to an
@@ -169,7 +170,7 @@ void RayMaterialRenderer::render_phong(const PhongMaterial* material, float weig
     }
 
     if (hit.depth > 5) return;
-    RayColor reflected(Ray{leave_surface(hit, r, 0.0001f), r}, hit.depth);
+    RayColor reflected(Ray{leave_surface(hit, r, 0.0001f), r}, hit.depth, casting);
     scene->accept(&reflected);
     colour += weight * reflected.colour;
 }
@@ -193,7 +194,7 @@ void RayMaterialRenderer::render_transparent(const TransparentMaterial* material
     float k = 1 - (1 - c * c) * ratio * ratio;
     if (k < 0) return;
     Vec3f t = ratio * (d - c * n) - std::sqrt(k) * n;
-    RayColor refracted(Ray{leave_surface(hit, t, 0.00001f), t}, hit.depth);
+    RayColor refracted(Ray{leave_surface(hit, t, 0.00001f), t}, hit.depth, casting);
     scene->accept(&refracted);
     colour += weight * refracted.colour;
 }
@@ -201,5 +202,5 @@ void RayMaterialRenderer::render_transparent(const TransparentMaterial* material
 // Texture
 
 void RayTextureRenderer::start_texture(const Texture* texture) {
-    add_diffuse(scene, hit, texture->get_color(hit.u, hit.v), 1.0f, colour);
+    add_diffuse(scene, hit, casting, texture->get_color(hit.u, hit.v), 1.0f, colour);
 }

@@ -15,12 +15,14 @@
 // 4 are traced; a ray at a deeper level contributes nothing.
 class RayColor : public SceneVisitor {
 public:
-    RayColor(const Ray& ray, int depth) : ray(ray), depth(depth), colour(0, 0, 0) {}
+    RayColor(const Ray& ray, int depth, const Casting& casting = Casting())
+        : ray(ray), depth(depth), colour(0, 0, 0), casting(casting) {}
     void visit(Scene* scene) override;
 
     Ray ray;
     int depth;
     Vec3f colour;
+    Casting casting;
 };
 
 // What one light contributes at a hit: its colour as seen from the hit point
@@ -28,7 +30,8 @@ public:
 // light) the point lies outside its cone.
 class RayLight : public LightRenderer {
 public:
-    RayLight(Scene* scene, const RayHit& hit) : scene(scene), hit(hit) {}
+    RayLight(Scene* scene, const RayHit& hit, const Casting& casting = Casting())
+        : scene(scene), hit(hit), casting(casting) {}
 
     void render_directional_light(const DirectionalLight* light) override;
     void render_pointlight(const PointLight* light) override;
@@ -40,12 +43,14 @@ public:
     bool lit = false;
     Scene* scene;
     RayHit hit;
+    Casting casting;
 };
 
 // Shades a hit with the weighted basic materials of the shape's material.
 class RayMaterialRenderer : public MaterialRenderer {
 public:
-    RayMaterialRenderer(Scene* scene, const RayHit& hit) : scene(scene), hit(hit) {}
+    RayMaterialRenderer(Scene* scene, const RayHit& hit, const Casting& casting = Casting())
+        : scene(scene), hit(hit), casting(casting) {}
 
     void render_diffuse(const DiffuseMaterial* material, float weight) override;
     void render_phong(const PhongMaterial* material, float weight) override;
@@ -55,12 +60,14 @@ public:
     Vec3f colour;
     Scene* scene;
     RayHit hit;
+    Casting casting;
 };
 
 // Shades a hit as a diffuse surface of the texture's colour there.
 class RayTextureRenderer : public TextureRenderer {
 public:
-    RayTextureRenderer(Scene* scene, const RayHit& hit) : scene(scene), hit(hit) {}
+    RayTextureRenderer(Scene* scene, const RayHit& hit, const Casting& casting = Casting())
+        : scene(scene), hit(hit), casting(casting) {}
 
     void init_texture(const Texture*) override {}
     void start_texture(const Texture* texture) override;
@@ -69,4 +76,5 @@ public:
     Vec3f colour;
     Scene* scene;
     RayHit hit;
+    Casting casting;
 };

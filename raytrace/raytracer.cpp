@@ -91,11 +91,12 @@ Ray RayTracer::create_ray(const Scene* scene, float px, float py) const {
     return View(scene).ray(px, py);
 }
 
-RayTracer::vec3 RayTracer::gen_pixel(Scene* scene, unsigned int index) const {
-    return gen_pixel(scene, index, View(scene));
+RayTracer::vec3 RayTracer::gen_pixel(Scene* scene, unsigned int index, const CastProgram* program) const {
+    return gen_pixel(scene, index, View(scene), Casting{walk_ == Walk::fast ? program : nullptr, walk_});
 }
 
-RayTracer::vec3 RayTracer::gen_pixel(Scene* scene, unsigned int index, const View& view) const {
+RayTracer::vec3 RayTracer::gen_pixel(Scene* scene, unsigned int index, const View& view,
+                                     const Casting& casting) const {
     vec3 sum(0, 0, 0);
     const unsigned int W = scene->width, s = subsampling_;
     if (W == 0 || s == 0) return sum;
@@ -105,7 +106,7 @@ RayTracer::vec3 RayTracer::gen_pixel(Scene* scene, unsigned int index, const Vie
     for (unsigned int i = 0; i < s * s; ++i) {
         float px = static_cast<float>(x) + static_cast<float>(i % s) / static_cast<float>(s);
         float py = static_cast<float>(y) + static_cast<float>(i / s) / static_cast<float>(s);
-        RayColor rc(view.ray(px, py), 0);
+        RayColor rc(view.ray(px, py), 0, casting);
         scene->accept(&rc);
         sum += weight * rc.colour;
     }
@@ -126,11 +127,11 @@ unsigned long long RayTracer::trace_pixels(Scene* scene, unsigned long long firs
     std::atomic<unsigned long long> next{0}, done{0}, rays{0};
     std::mutex progress_mutex;
 
-    // The graph's walk recorded once for all threads; the plain walk stays
-    // behind the hierarchy's switch for comparison
+    // The graph's walk recorded once for all threads; the plain walk walks
+    // the graph
     std::unique_ptr<CastProgram> own;
     const CastProgram* program = nullptr;
-    if (BVH::cull) {
+    if (walk_ == Walk::fast) {
         if (!given || given->scene != scene) own = std::make_unique<CastProgram>(scene);
         program = own ? own.get() : given;
     }
@@ -138,8 +139,8 @@ unsigned long long RayTracer::trace_pixels(Scene* scene, unsigned long long firs
     // The camera's frame, once for all pixels
     const View view(scene);
 
+    const Casting casting{program, walk_};
     auto work = [&] {
-        CastProgramScope scope(program);
         unsigned long long before = rays_cast_by_this_thread();
         for (;;) {
             unsigned long long b = next.fetch_add(1, std::memory_order_relaxed);
@@ -147,7 +148,7 @@ unsigned long long RayTracer::trace_pixels(Scene* scene, unsigned long long firs
             unsigned long long lo = first + b * BLOCK, hi = std::min(end, lo + BLOCK);
             float* o = out + (lo - first) * 3;
             for (unsigned long long j = lo; j < hi; ++j, o += 3) {
-                vec3 c = gen_pixel(scene, static_cast<unsigned int>(j), view);
+                vec3 c = gen_pixel(scene, static_cast<unsigned int>(j), view, casting);
                 o[0] = c[0];
                 o[1] = c[1];
                 o[2] = c[2];

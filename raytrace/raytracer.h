@@ -7,10 +7,12 @@
 #include <vector>
 
 #include "scene/cgmath.h"
+#include "scene/mesh.h"
 #include "scene/ray.h"
 #include "scene/scene.h"
 
 class CastProgram;
+struct Casting;
 
 class RayTracer : public SceneRenderer {
 public:
@@ -41,9 +43,21 @@ public:
     // Primary ray through image-plane position (px, py), in pixels from the
     // lower left corner. The direction is not normalised.
     Ray create_ray(const Scene* scene, float px, float py) const;
+    // What primary rays share: the camera's position, viewing vector, unit
+    // right and up vectors, and the image plane's height at the look-at
+    // point. View(scene).ray(px, py) is create_ray(scene, px, py); callers
+    // casting many primary rays make the view once.
+    struct View {
+        explicit View(const Scene* scene);
+        Ray ray(float px, float py) const;
+        bool valid = false;  // a scene without a camera casts zero rays
+        float W = 0, H = 0, h = 0;
+        vec3 position, d, right, up;
+    };
     // Average of the s x s samples of pixel `index` = y x width + x, taken on a
-    // grid whose first sample is the pixel's lower left corner.
-    vec3 gen_pixel(Scene* scene, unsigned int index) const;
+    // grid whose first sample is the pixel's lower left corner. `program`,
+    // when given for this scene, carries the rays (with the fast walk).
+    vec3 gen_pixel(Scene* scene, unsigned int index, const CastProgram* program = nullptr) const;
 
     // Traces pixels [first, end) of the scene's frame into out[0 .. 3 (end -
     // first)), with threads() threads. The floats are the same as gen_pixel's,
@@ -60,6 +74,11 @@ public:
     unsigned int threads() const { return threads_; }
     // 0 means the number of cores.
     void set_threads(unsigned int n);
+    // How triangle sets are walked, and whether traces gather the scene's
+    // shapes into a program (fast) or walk the graph (plain): the plain walk
+    // is the reference that tests compare the fast paths with.
+    Walk walk() const { return walk_; }
+    void set_walk(Walk walk) { walk_ = walk; }
     // Reported during regen.
     void set_progress(Progress progress) { progress_ = std::move(progress); }
 
@@ -79,16 +98,7 @@ protected:
     std::vector<float>& frame_buffer() { return frame_; }
 
 private:
-    // What primary rays share: the camera's position, viewing vector, unit
-    // right and up vectors, and the image plane's height at the look-at point.
-    struct View {
-        explicit View(const Scene* scene);
-        Ray ray(float px, float py) const;
-        bool valid = false;  // a scene without a camera casts zero rays
-        float W = 0, H = 0, h = 0;
-        vec3 position, d, right, up;
-    };
-    vec3 gen_pixel(Scene* scene, unsigned int index, const View& view) const;
+    vec3 gen_pixel(Scene* scene, unsigned int index, const View& view, const Casting& casting) const;
 
     void allocate(unsigned int width, unsigned int height);
 
@@ -98,4 +108,5 @@ private:
     unsigned int width_ = 0, height_ = 0;
     unsigned long long rays_ = 0;
     Progress progress_;
+    Walk walk_ = Walk::fast;
 };

@@ -438,8 +438,7 @@ int render_on_farm(const Options& opt, Scene* scene, DistriRayTracer* tracer,
 // The frame, or the orbiting sequence, traced here; the exit status.
 int render_here(const Options& opt, Scene* scene, RayTracer& tracer, Times times) {
     auto start = Clock::now();
-    std::unique_ptr<CastProgram> program;
-    if (BVH::cull) program = std::make_unique<CastProgram>(scene);
+    std::unique_ptr<CastProgram> program = std::make_unique<CastProgram>(scene);
     times.building = seconds_since(start);
 
     const unsigned frames = opt.frames > 0 ? opt.frames : 1;

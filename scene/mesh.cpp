@@ -1,10 +1,15 @@
 #include "scene/mesh.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <sstream>
 #include <stdexcept>
+#include <exception>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 using vec3 = cgmath::Vec<3, float>;
@@ -217,14 +222,8 @@ void BVH::hit(RayHit& h) const {
 }
 
 // Both children in order, every node whose box the ray meets from t = 0 on.
-// Culling cuts the ray at the nearest hit so far: a box entered beyond it holds
-// no triangle that could replace that hit (only a nearer one does) or mark it
-// coincident (an opposite face within 0.0001 of its distance). The relative
-// margin covers the rounding of the box and triangle arithmetic.
 void BVH::walk(RayHit& h, const Ray& ray, float inv_length) const {
-    float limit = std::numeric_limits<float>::infinity();
-    if (cull && h.hit) limit = (h.details ? (h.distance + 0.0001f) * inv_length : h.t) * 1.001f;
-    if (!box.intersects(ray, 0, limit)) return;
+    if (!box.intersects(ray, 0, std::numeric_limits<float>::infinity())) return;
     // Children that this node owns are nodes; the others are triangles
     if (own_left) static_cast<const BVH*>(left)->walk(h, ray, inv_length);
     else left->hit(h);
@@ -277,75 +276,74 @@ void IndexedTriangleSet::set_smooth(bool s) {
     normalise_normals();
 }
 
-// Flattened hierarchy
+// Triangle tree
 
 namespace {
 
-// Builds the nodes that BVH(list, n) would build over the triangles, with the
-// same partitions in the same order, directly into depth-first order. The
-// list holds triangle numbers and is reordered in place exactly as qsplit
-// reorders the Surface pointers; each triangle's box travels with it, so the
-// splits read the boxes in list order.
-class FlatBuilder {
+// The ranks: the order in which BVH(list, n) over the triangles, walked left
+// then right, meets them. The partitions are qsplit's, in the same order, on
+// triangle numbers whose boxes travel with them, so the splits read the boxes
+// in list order. The two halves of a big set are ordered on two threads.
+class MidpointOrder {
 public:
-    FlatBuilder(std::vector<FlatNode>& nodes, std::vector<int>& list, std::vector<BBox>& boxes)
-        : nodes(nodes), list(list), boxes(boxes) {}
+    explicit MidpointOrder(std::vector<PrimRef>& items) : items(items) {}
 
-    void root() {
-        int n = static_cast<int>(list.size());
-        if (n == 0) return;
-        if (n == 1) {
-            add_node(boxes[0], ~0, ~0);
-        } else if (n == 2) {
-            add_node(surround(boxes[0], boxes[1]), ~0, ~1);
-        } else {
-            split(0, n, 0);
-        }
+    void run() {
+        int n = static_cast<int>(items.size());
+        if (n >= 3) split(0, n, 0, true);
     }
 
 private:
-    int add_node(const BBox& box, int left, int right) {
-        FlatNode f;
-        for (int k = 0; k < 3; ++k) {
-            f.min[k] = box.min[k];
-            f.max[k] = box.max[k];
-        }
-        f.child[0] = left;
-        f.child[1] = right;
-        nodes.push_back(f);
-        return static_cast<int>(nodes.size()) - 1;
-    }
-
-    // A node over list[first, first + n), n >= 3, split along `axis`.
-    int split(int first, int n, int axis) {
-        BBox box = boxes[first];
-        for (int i = 1; i < n; ++i) box = surround(box, boxes[first + i]);
-        int at = add_node(box, 0, 0);
-        float pivot = (box.min[axis] + box.max[axis]) * 0.5f;
+    // A node over items[first, first + n), n >= 3, split along `axis`.
+    void split(int first, int n, int axis, bool parallel) {
+        float lo[3], hi[3];
+        for (int k = 0; k < 3; ++k) lo[k] = items[first].box[k], hi[k] = items[first].box[3 + k];
+        for (int i = 1; i < n; ++i)
+            for (int k = 0; k < 3; ++k) {
+                lo[k] = std::min(lo[k], items[first + i].box[k]);
+                hi[k] = std::max(hi[k], items[first + i].box[3 + k]);
+            }
+        float pivot = (lo[axis] + hi[axis]) * 0.5f;
         int m = partition(first, n, pivot, axis);
         int next = (axis + 1) % 3;
-        int left = branch(first, m, next);
-        nodes[at].child[0] = left;
-        int right = branch(first + m, n - m, next);
-        nodes[at].child[1] = right;
-        return at;
+        if (parallel && m >= PARALLEL_MIN && n - m >= PARALLEL_MIN) {
+            std::exception_ptr failed;
+            std::thread helper;
+            try {
+                helper = std::thread([&] {
+                    try {
+                        split(first, m, next, false);
+                    } catch (...) {
+                        failed = std::current_exception();
+                    }
+                });
+            } catch (const std::system_error&) {
+            }
+            if (helper.joinable()) {
+                std::exception_ptr mine;
+                try {
+                    split(first + m, n - m, next, false);
+                } catch (...) {
+                    mine = std::current_exception();
+                }
+                helper.join();
+                if (failed) std::rethrow_exception(failed);
+                if (mine) std::rethrow_exception(mine);
+                return;
+            }
+        }
+        if (m >= 3) split(first, m, next, parallel);
+        if (n - m >= 3) split(first + m, n - m, next, parallel);
     }
 
-    int branch(int first, int n, int axis) {
-        if (n == 1) return ~first;
-        if (n == 2) return add_node(surround(boxes[first], boxes[first + 1]), ~first, ~(first + 1));
-        return split(first, n, axis);
-    }
-
-    // qsplit on the range, swapping boxes along with the triangle numbers.
+    // qsplit on the range.
     int partition(int first, int n, float pivot, int axis) {
         int m = 0;
         for (int i = 0; i < n; ++i) {
-            const BBox& b = boxes[first + i];
-            float centroid = (b.min[axis] + b.max[axis]) * 0.5f;
+            const float* b = items[first + i].box;
+            float centroid = (b[axis] + b[3 + axis]) * 0.5f;
             if (centroid < pivot) {
-                std::swap(list[first + i], list[first + m]);
-                std::swap(boxes[first + i], boxes[first + m]);
+                std::swap(items[first + i], items[first + m]);
                 ++m;
             }
         }
@@ -353,184 +351,291 @@ private:
         return m;
     }
 
-    std::vector<FlatNode>& nodes;
-    std::vector<int>& list;
-    std::vector<BBox>& boxes;
+    static constexpr int PARALLEL_MIN = 1 << 14;
+    std::vector<PrimRef>& items;
 };
+
+// Triangles per leaf at most: the leaf test is cheap next to a box test and
+// a step of the walk.
+constexpr int LEAF_SIZE = 4;
 
 }  // namespace
 
 void IndexedTriangleSet::build_hierarchy() {
     const std::size_t n = coordinateIndices.size();
-    order.resize(n);
-    flat.clear();
-    {
-        std::vector<BBox> boxes(n);
-        for (std::size_t i = 0; i < n; ++i) {
-            order[i] = static_cast<int>(i);
-            const int3& idx = coordinateIndices[i];
-            const vec3& p0 = coordinates[idx[0]];
-            BBox box(p0, p0);
-            for (int k = 1; k < 3; ++k) box = surround(box, BBox(coordinates[idx[k]], coordinates[idx[k]]));
-            boxes[i] = box;
-        }
-        // A tree over n >= 2 leaves has n - 1 nodes
-        flat.reserve(n > 1 ? n - 1 : n);
-        FlatBuilder(flat, order, boxes).root();
+    // Leaf references keep the leaf's number in the upper 28 bits of an int
+    if (n >= (std::size_t(1) << (31 - WIDE_LEAF_SHIFT))) {
+        std::ostringstream msg;
+        msg << "IndexedTriangleSet \"" << name << "\": " << n << " triangles, more than one set can hold";
+        throw std::runtime_error(msg.str());
     }
-    edges.resize(n);
-    for (std::size_t p = 0; p < n; ++p) {
-        const int3& idx = coordinateIndices[order[p]];
-        const vec3& v0 = coordinates[idx[0]];
-        edges[p] = {v0, v0 - coordinates[idx[1]], v0 - coordinates[idx[2]]};
+    std::vector<BoxNode> nodes;
+    wide.clear();
+    packets.clear();
+    float inf = std::numeric_limits<float>::infinity();
+    BBox all(vec3(inf, inf, inf), vec3(-inf, -inf, -inf));
+    std::vector<PrimRef> refs(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const int3& idx = coordinateIndices[i];
+        const vec3& p0 = coordinates[idx[0]];
+        BBox box(p0, p0);
+        for (int k = 1; k < 3; ++k) box = surround(box, BBox(coordinates[idx[k]], coordinates[idx[k]]));
+        all = i ? surround(all, box) : box;
+        PrimRef& r = refs[i];
+        for (int k = 0; k < 3; ++k) {
+            r.box[k] = box.min[k];
+            r.box[3 + k] = box.max[k];
+        }
+        r.index = static_cast<int>(i);
+    }
+    scale = 0;
+    for (int k = 0; k < 3; ++k) scale = std::max({scale, std::fabs(all.min[k]), std::fabs(all.max[k])});
+
+    // The ranks first, then the tree, on the same list: a big mesh's copy
+    // of the boxes would cost more memory than the tree itself
+    MidpointOrder(refs).run();
+    std::vector<int> rank(n);
+    for (std::size_t p = 0; p < n; ++p) rank[refs[p].index] = static_cast<int>(p);
+    build_box_tree(refs, LEAF_SIZE, nodes);
+    std::vector<int> slot_index(n);
+    for (std::size_t s = 0; s < n; ++s) slot_index[s] = refs[s].index;
+    std::vector<PrimRef>().swap(refs);
+    std::vector<LeafRange> leaves;
+    widen_box_tree(nodes, wide, leaves);
+    std::vector<BoxNode>().swap(nodes);
+
+    packets.resize(leaves.size());
+    for (std::size_t l = 0; l < leaves.size(); ++l) {
+        TrianglePacket& p = packets[l];
+        for (int lane = 0; lane < 4; ++lane) {
+            vec3 v0, a, b;
+            int index = -1;
+            if (lane < leaves[l].count) {
+                index = slot_index[leaves[l].first + lane];
+                const int3& idx = coordinateIndices[index];
+                v0 = coordinates[idx[0]];
+                a = v0 - coordinates[idx[1]];
+                b = v0 - coordinates[idx[2]];
+            }
+            for (int k = 0; k < 3; ++k) {
+                p.v0[k][lane] = v0[k];
+                p.a[k][lane] = a[k];
+                p.b[k][lane] = b[k];
+            }
+            p.index[lane] = index;
+            p.rank[lane] = index < 0 ? -1 : rank[index];
+        }
     }
     Surface* root = &tree;
-    bvh = std::make_unique<BVH>(&root, flat.empty() ? 0 : 1);
+    bounds = all;
+    bvh = std::make_unique<BVH>(&root, n == 0 ? 0 : 1);
 }
 
-BBox IndexedTriangleSet::Tree::bounding_box() const {
-    const FlatNode& f = set->flat[0];
-    return BBox(vec3(f.min[0], f.min[1], f.min[2]), vec3(f.max[0], f.max[1], f.max[2]));
+std::vector<int> IndexedTriangleSet::leaf_order() const {
+    std::vector<int> order(coordinateIndices.size());
+    for (const TrianglePacket& p : packets)
+        for (int lane = 0; lane < 4; ++lane)
+            if (p.rank[lane] >= 0) order[p.rank[lane]] = p.index[lane];
+    return order;
 }
 
-void IndexedTriangleSet::triangle_hit(int position, RayHit& h) const {
-    const TriangleEdges& e = edges[position];
-    hit_triangle(*this, order[position], e.v0, e.a, e.b, h);
-}
-
-// The slab test of every walk of the flattened hierarchy: where the ray enters
-// and leaves the node's box within [0, limit] (it misses when lower > upper).
-// The walks must share these floats for their results to agree.
-void IndexedTriangleSet::slab(const FlatNode& n, const FlatWalk& w, float limit, float& lower,
-                              float& upper) {
-    lower = 0;
-    upper = limit;
+TreeTriangle IndexedTriangleSet::tree_triangle(int leaf, int lane) const {
+    const TrianglePacket& p = packets[leaf];
+    TreeTriangle t;
     for (int k = 0; k < 3; ++k) {
-        float tnear = ((w.negative[k] ? n.max[k] : n.min[k]) - w.org[k]) * w.inv[k];
-        float tfar = ((w.negative[k] ? n.min[k] : n.max[k]) - w.org[k]) * w.inv[k];
-        if (tnear > lower) lower = tnear;
-        if (tfar < upper) upper = tfar;
+        t.v0[k] = p.v0[k][lane];
+        t.a[k] = p.a[k][lane];
+        t.b[k] = p.b[k][lane];
     }
+    t.index = p.index[lane];
+    t.rank = p.rank[lane];
+    return t;
 }
 
-// Depth-first, left child before right, the same order as the walk of the
-// pointer hierarchy, so that the hit kept, its floats and the coincident flag
-// come out the same. Returns true once a shadow query has found a blocker.
-// Culling cuts the ray as BVH::walk does.
-bool IndexedTriangleSet::walk_flat(const FlatWalk& w, int node, RayHit& h) const {
-    const FlatNode& n = flat[node];
-    float limit = std::numeric_limits<float>::infinity();
-    if (w.cull) {
-        if (h.hit) limit = (h.details ? (h.distance + 0.0001f) * w.inv_length : h.t) * 1.001f;
-        if (w.below >= 0) limit = std::min(limit, w.below * 1.001f);
+void IndexedTriangleSet::triangle_hit(const TrianglePacket& p, int lane, RayHit& h) const {
+    const TreeTriangle t = tree_triangle(static_cast<int>(&p - packets.data()), lane);
+    hit_triangle(*this, t.index, t.v0, t.a, t.b, h);
+}
+
+namespace {
+
+// meet_triangle on the four lanes of a packet, operation for operation, so
+// that every lane gets the floats the scalar test gets (the dot products
+// start from zero as Vec::dot does). Returns the lanes met, their t in `t`.
+inline int meet_packet(const TrianglePacket& P, const __m128* o, const __m128* d, float* t_out) {
+    __m128 c[3], a[3], b[3];
+    for (int k = 0; k < 3; ++k) {
+        c[k] = _mm_sub_ps(_mm_load_ps(P.v0[k]), o[k]);
+        a[k] = _mm_load_ps(P.a[k]);
+        b[k] = _mm_load_ps(P.b[k]);
     }
-    float lower, upper;
-    slab(n, w, limit, lower, upper);
-    if (lower > upper) return false;
-    for (int c = 0; c < 2; ++c) {
-        int code = n.child[c];
-        if (code >= 0) {
-            if (walk_flat(w, code, h)) return true;
-        } else {
-            triangle_hit(~code, h);
-            if (w.cull && w.below >= 0 && h.hit && in_shadow_range(h.t, w.below)) return true;
+    auto cross = [](const __m128* x, const __m128* y, __m128* r) {
+        r[0] = _mm_sub_ps(_mm_mul_ps(x[1], y[2]), _mm_mul_ps(x[2], y[1]));
+        r[1] = _mm_sub_ps(_mm_mul_ps(x[2], y[0]), _mm_mul_ps(x[0], y[2]));
+        r[2] = _mm_sub_ps(_mm_mul_ps(x[0], y[1]), _mm_mul_ps(x[1], y[0]));
+    };
+    auto dot = [](const __m128* x, const __m128* y) {
+        __m128 s = _mm_add_ps(_mm_setzero_ps(), _mm_mul_ps(x[0], y[0]));
+        s = _mm_add_ps(s, _mm_mul_ps(x[1], y[1]));
+        return _mm_add_ps(s, _mm_mul_ps(x[2], y[2]));
+    };
+    __m128 p[3], q[3];
+    cross(b, d, p);
+    cross(a, c, q);
+    const __m128 zero = _mm_setzero_ps();
+    __m128 det = dot(a, p);
+    __m128 inv = _mm_div_ps(_mm_set1_ps(1.0f), det);
+    __m128 beta = _mm_mul_ps(dot(p, c), inv);
+    __m128 gamma = _mm_mul_ps(dot(q, d), inv);
+    __m128 alpha = _mm_sub_ps(_mm_sub_ps(_mm_set1_ps(1.0f), beta), gamma);
+    __m128 t = _mm_mul_ps(_mm_xor_ps(dot(b, q), _mm_set1_ps(-0.0f)), inv);
+    __m128 ok = _mm_and_ps(_mm_cmpneq_ps(det, zero), _mm_cmpge_ps(t, zero));
+    ok = _mm_and_ps(ok, _mm_and_ps(_mm_cmpge_ps(beta, zero), _mm_cmpge_ps(gamma, zero)));
+    ok = _mm_and_ps(ok, _mm_cmpge_ps(alpha, zero));
+    _mm_storeu_ps(t_out, t);
+    return _mm_movemask_ps(ok);
+}
+
+}  // namespace
+
+// What a walk of the tree keeps of its ray, four times over for the four
+// children of a node. Boxes are widened by `pad` (a share of the magnitudes of
+// the ray's origin and of the set's coordinates), so that rounding in the slab
+// test and in the triangle test never drops a triangle the test meets: the
+// planes are moved by shifting the origin instead, per side.
+struct IndexedTriangleSet::TreeRay {
+    TreeRay(const RayHit& h, const RayReciprocals& r, float set_scale) {
+        float reach = set_scale;
+        for (int k = 0; k < 3; ++k) reach = std::max(reach, std::fabs(h.origin[k]));
+        const float pad = 1e-5f * reach;
+        for (int k = 0; k < 3; ++k) {
+            inv[k] = _mm_set1_ps(r.inv[k]);
+            near[k] = r.negative[k] ? 3 + k : k;
+            far[k] = r.negative[k] ? k : 3 + k;
+            // near plane - pad - origin (min side), or + pad (max side)
+            org_near[k] = _mm_set1_ps(h.origin[k] + (r.negative[k] ? -pad : pad));
+            org_far[k] = _mm_set1_ps(h.origin[k] + (r.negative[k] ? pad : -pad));
+        }
+        inv_length = r.inv_length;
+    }
+
+    // Which children's boxes the ray meets within [0, limit] (bit c for child
+    // c), and where it enters them. A NaN (a zero direction component on a
+    // plane) sets no bound: max and min then keep their second operand.
+    int enter(const WideNode& n, float limit, float* entry) const {
+        __m128 lower = _mm_setzero_ps(), upper = _mm_set1_ps(limit);
+        for (int k = 0; k < 3; ++k) {
+            __m128 tnear = _mm_mul_ps(_mm_sub_ps(_mm_load_ps(n.box[near[k]]), org_near[k]), inv[k]);
+            __m128 tfar = _mm_mul_ps(_mm_sub_ps(_mm_load_ps(n.box[far[k]]), org_far[k]), inv[k]);
+            lower = _mm_max_ps(tnear, lower);
+            upper = _mm_min_ps(tfar, upper);
+        }
+        _mm_storeu_ps(entry, lower);
+        return _mm_movemask_ps(_mm_cmple_ps(lower, upper)) & ((1 << n.used) - 1);
+    }
+
+    __m128 org_near[3], org_far[3], inv[3];
+    int near[3], far[3];
+    float inv_length;
+};
+
+namespace {
+
+// The children waiting in a walk, with their entry parameters, in two
+// arrays (whole-entry copies of just-written pairs would stall on store
+// forwarding).
+struct WalkStack {
+    int ref[3 * BOX_TREE_DEPTH + 1];
+    float t[3 * BOX_TREE_DEPTH + 1];
+    int size = 0;
+
+    void push(int r, float entry) {
+        ref[size] = r;
+        t[size++] = entry;
+    }
+    // The met children of a node, farthest first, so that the nearest comes
+    // off first.
+    void push_met(const WideNode& n, int mask, const float* entry) {
+        const int base = size;
+        for (; mask; mask &= mask - 1) {
+            const int c = __builtin_ctz(static_cast<unsigned>(mask));
+            const float tc = entry[c];
+            int i = size++;
+            while (i > base && t[i - 1] < tc) {
+                ref[i] = ref[i - 1];
+                t[i] = t[i - 1];
+                --i;
+            }
+            ref[i] = n.child[c];
+            t[i] = tc;
         }
     }
-    return false;
-}
+};
 
-// Nearest hit, nearer boxes first. The left-then-right walk keeps the
-// nearest hit with a sequential rule (hit_triangle) whose outcome depends on
-// the order of hits within 0.0001 of each other. Hits whose distances lie
-// more than that apart cannot interact: once the walk meets a hit of the
-// group nearest the origin, no farther hit replaces it or marks it. So it is
-// enough to find every hit within a window beyond the nearest one, take the
-// group up to the first gap wider than the tie distance, and replay the rule
-// on that group in leaf order, which is the left-then-right walk's order. A
-// group reaching the window's edge, or more hits than the buffer holds, fall
-// back to the left-then-right walk. Returns false for that fallback.
-bool IndexedTriangleSet::walk_near(const FlatWalk& w, RayHit& h) const {
+
+}  // namespace
+
+// Nearest hit, nearer boxes first. The plain walk keeps the nearest hit with
+// a sequential rule (hit_triangle) whose outcome depends on the order of hits
+// within 0.0001 of each other. Hits whose distances lie more than that apart
+// cannot interact: once the walk meets a hit of the group nearest the origin,
+// no farther hit replaces it or marks it. So it is enough to find every hit
+// within a window beyond the nearest one, take the group up to the first gap
+// wider than the tie distance, and replay the rule on that group in rank
+// order. A group reaching the window's edge, or more hits than the buffer
+// holds, return false: the caller then takes every hit.
+bool IndexedTriangleSet::walk_near(const TreeRay& r, RayHit& h) const {
+    constexpr float INF = std::numeric_limits<float>::infinity();
     // Hits closer than WINDOW to the nearest are kept; TIE_GAP separates groups
     constexpr float WINDOW = 0.001f, TIE_GAP = 0.00015f;
     constexpr int MAX_HITS = 16;
     struct Found {
-        int position;
+        const TrianglePacket* packet;
+        int lane;
         float distance;
+        int rank() const { return packet->rank[lane]; }
     };
     Found found[MAX_HITS];
     int count = 0;
-    float nearest = std::numeric_limits<float>::infinity();
+    float nearest = INF;
     const vec3& o = h.origin;
     const vec3& d = h.direction;
     const float length = std::sqrt(d.dot(d));
+    const __m128 o4[3] = {_mm_set1_ps(o[0]), _mm_set1_ps(o[1]), _mm_set1_ps(o[2])};
+    const __m128 d4[3] = {_mm_set1_ps(d[0]), _mm_set1_ps(d[1]), _mm_set1_ps(d[2])};
+    // Boxes entered beyond the window are skipped, with a margin for rounding
+    float limit = INF;
 
-    auto entry = [&](int node, float limit) {
-        float lower, upper;
-        slab(flat[node], w, limit, lower, upper);
-        return lower <= upper ? lower : std::numeric_limits<float>::infinity();
-    };
-    // Boxes entered beyond the window are skipped, with the culling margin of
-    // the left-then-right walk
-    auto limit = [&] { return (nearest + WINDOW) * w.inv_length * 1.001f; };
-    auto visit = [&](int position) {
-        const TriangleEdges& e = edges[position];
-        float t, beta, gamma;
-        if (!meet_triangle(o, d, e.v0, e.a, e.b, t, beta, gamma)) return true;
-        float distance = length * t;
-        if (!(distance < nearest + WINDOW)) return true;
-        if (distance < nearest) {
-            nearest = distance;
-            // Drop what fell out of the window
-            int kept = 0;
-            for (int i = 0; i < count; ++i)
-                if (found[i].distance < nearest + WINDOW) found[kept++] = found[i];
-            count = kept;
+    WalkStack stack;
+    alignas(16) float entry[4];
+    stack.push(0, 0);
+    while (stack.size > 0) {
+        --stack.size;
+        if (stack.t[stack.size] > limit) continue;
+        const int ref = stack.ref[stack.size];
+        if (ref >= 0) {
+            const WideNode& n = wide[ref];
+            int mask = r.enter(n, limit, entry);
+            if (mask) stack.push_met(n, mask, entry);
+            continue;
         }
-        if (count == MAX_HITS) return false;
-        found[count++] = {position, distance};
-        return true;
-    };
-
-    struct Pending {
-        int node;
-        float t;
-    };
-    Pending stack[64];
-    int sp = 0;
-    float t0 = entry(0, std::numeric_limits<float>::infinity());
-    if (t0 == std::numeric_limits<float>::infinity()) return true;
-    stack[sp++] = {0, t0};
-    while (sp > 0) {
-        Pending p = stack[--sp];
-        if (p.t > limit()) continue;
-        int node = p.node;
-        for (;;) {
-            const FlatNode& n = flat[node];
-            int next[2], at = 0;
-            float tn[2];
-            for (int c = 0; c < 2; ++c) {
-                int code = n.child[c];
-                if (code < 0) {
-                    if (!visit(~code)) return false;
-                } else {
-                    float t = entry(code, limit());
-                    if (t != std::numeric_limits<float>::infinity()) {
-                        next[at] = code;
-                        tn[at++] = t;
-                    }
-                }
+        const TrianglePacket& packet = packets[~ref >> WIDE_LEAF_SHIFT];
+        alignas(16) float tl[4];
+        for (int mask = meet_packet(packet, o4, d4, tl); mask; mask &= mask - 1) {
+            const int lane = __builtin_ctz(static_cast<unsigned>(mask));
+            float distance = length * tl[lane];
+            if (!(distance < nearest + WINDOW)) continue;
+            if (distance < nearest) {
+                nearest = distance;
+                limit = (nearest + WINDOW) * r.inv_length * 1.001f;
+                // Drop what fell out of the window
+                int kept = 0;
+                for (int i = 0; i < count; ++i)
+                    if (found[i].distance < nearest + WINDOW) found[kept++] = found[i];
+                count = kept;
             }
-            if (at == 0) break;
-            if (at == 2) {
-                if (tn[1] < tn[0]) {
-                    std::swap(next[0], next[1]);
-                    std::swap(tn[0], tn[1]);
-                }
-                // Deeper than the stack: finish by the left-then-right walk
-                if (sp == 64) return false;
-                stack[sp++] = {next[1], tn[1]};
-            }
-            node = next[0];
+            if (count == MAX_HITS) return false;
+            found[count++] = {&packet, lane, distance};
         }
     }
     if (count == 0) return true;
@@ -540,71 +645,83 @@ bool IndexedTriangleSet::walk_near(const FlatWalk& w, RayHit& h) const {
     int group = 1;
     while (group < count && found[group].distance - found[group - 1].distance < TIE_GAP) ++group;
     if (found[group - 1].distance + TIE_GAP >= nearest + WINDOW) return false;
-    std::sort(found, found + group, [](const Found& a, const Found& b) { return a.position < b.position; });
-    for (int i = 0; i < group; ++i) triangle_hit(found[i].position, h);
+    std::sort(found, found + group, [](const Found& a, const Found& b) { return a.rank() < b.rank(); });
+    for (int i = 0; i < group; ++i) triangle_hit(*found[i].packet, found[i].lane, h);
     return true;
 }
 
 // A shadow query: any triangle met with t in [0, below) blocks, whichever it
 // is, so boxes are visited nearer first and the walk stops at the first
-// blocker. Boxes entered beyond `below` are skipped with the culling margin of
-// the left-then-right walk.
-void IndexedTriangleSet::walk_any(const FlatWalk& w, RayHit& h) const {
-    constexpr float INF = std::numeric_limits<float>::infinity();
-    const float limit = w.below * 1.001f;
-    auto entry = [&](int node) {
-        float lower, upper;
-        slab(flat[node], w, limit, lower, upper);
-        return lower <= upper ? lower : INF;
-    };
-    // The test's own floats decide; only a blocker is recorded, as the walk
-    // would record it
+// blocker. Boxes entered beyond `below` are skipped with a margin for
+// rounding.
+void IndexedTriangleSet::walk_any(const TreeRay& r, RayHit& h, float below) const {
+    const float limit = below * 1.001f;
     const vec3& o = h.origin;
     const vec3& d = h.direction;
-    auto blocks = [&](int position) {
-        const TriangleEdges& e = edges[position];
-        float t, beta, gamma;
-        if (!meet_triangle(o, d, e.v0, e.a, e.b, t, beta, gamma)) return false;
-        if (!in_shadow_range(t, w.below)) return false;
-        triangle_hit(position, h);
-        return true;
-    };
-    if (entry(0) == INF) return;
-    int stack[64];
-    int sp = 0, node = 0;
-    for (;;) {
-        const FlatNode& n = flat[node];
-        int next[2], at = 0;
-        float tn[2];
-        for (int c = 0; c < 2; ++c) {
-            int code = n.child[c];
-            if (code < 0) {
-                if (blocks(~code)) return;
-            } else {
-                float t = entry(code);
-                if (t != INF) {
-                    next[at] = code;
-                    tn[at++] = t;
-                }
-            }
+    const __m128 o4[3] = {_mm_set1_ps(o[0]), _mm_set1_ps(o[1]), _mm_set1_ps(o[2])};
+    const __m128 d4[3] = {_mm_set1_ps(d[0]), _mm_set1_ps(d[1]), _mm_set1_ps(d[2])};
+    WalkStack stack;
+    alignas(16) float entry[4];
+    stack.push(0, 0);
+    while (stack.size > 0) {
+        const int ref = stack.ref[--stack.size];
+        if (ref >= 0) {
+            const WideNode& n = wide[ref];
+            int mask = r.enter(n, limit, entry);
+            if (mask) stack.push_met(n, mask, entry);
+            continue;
         }
-        if (at == 2) {
-            if (tn[1] < tn[0]) std::swap(next[0], next[1]);
-            if (sp == 64) {
-                // Deeper than the stack: the rest of this subtree in order
-                if (walk_flat(w, next[1], h)) return;
-            } else {
-                stack[sp++] = next[1];
-            }
-        }
-        if (at > 0) {
-            node = next[0];
-        } else if (sp > 0) {
-            node = stack[--sp];
-        } else {
+        const TrianglePacket& packet = packets[~ref >> WIDE_LEAF_SHIFT];
+        alignas(16) float tl[4];
+        for (int mask = meet_packet(packet, o4, d4, tl); mask; mask &= mask - 1) {
+            const int lane = __builtin_ctz(static_cast<unsigned>(mask));
+            if (!in_shadow_range(tl[lane], below)) continue;
+            // Only a blocker is recorded, as the plain walk would record it
+            triangle_hit(packet, lane, h);
             return;
         }
     }
+}
+
+// Every hit, the rule applied in rank order. With a ray, only the triangles
+// of boxes it meets are tested (the widened boxes hold every triangle the
+// test meets); without, every triangle: the plain walk.
+void IndexedTriangleSet::walk_all(const TreeRay* r, RayHit& h) const {
+    const vec3& o = h.origin;
+    const vec3& d = h.direction;
+    const __m128 o4[3] = {_mm_set1_ps(o[0]), _mm_set1_ps(o[1]), _mm_set1_ps(o[2])};
+    const __m128 d4[3] = {_mm_set1_ps(d[0]), _mm_set1_ps(d[1]), _mm_set1_ps(d[2])};
+    struct Met {
+        const TrianglePacket* packet;
+        int lane;
+    };
+    std::vector<Met> hits;
+    auto test = [&](const TrianglePacket& packet) {
+        alignas(16) float tl[4];
+        for (int mask = meet_packet(packet, o4, d4, tl); mask; mask &= mask - 1)
+            hits.push_back({&packet, __builtin_ctz(static_cast<unsigned>(mask))});
+    };
+    if (!r) {
+        for (const TrianglePacket& packet : packets) test(packet);
+    } else {
+        std::vector<int> stack{0};
+        alignas(16) float entry[4];
+        while (!stack.empty()) {
+            int ref = stack.back();
+            stack.pop_back();
+            if (ref < 0) {
+                test(packets[~ref >> WIDE_LEAF_SHIFT]);
+                continue;
+            }
+            const WideNode& n = wide[ref];
+            int mask = r->enter(n, std::numeric_limits<float>::infinity(), entry);
+            for (int c = 0; c < 4; ++c)
+                if (mask & (1 << c)) stack.push_back(n.child[c]);
+        }
+    }
+    std::sort(hits.begin(), hits.end(),
+              [](const Met& a, const Met& b) { return a.packet->rank[a.lane] < b.packet->rank[b.lane]; });
+    for (const Met& m : hits) triangle_hit(*m.packet, m.lane, h);
 }
 
 RayReciprocals::RayReciprocals(const vec3& d) {
@@ -616,26 +733,21 @@ RayReciprocals::RayReciprocals(const vec3& d) {
     inv_length = 1.0f / std::sqrt(d.dot(d));
 }
 
-void IndexedTriangleSet::hit(RayHit& h, float below, const RayReciprocals* reciprocals) const {
-    if (flat.empty()) return;
-    const RayReciprocals& r = reciprocals ? *reciprocals : RayReciprocals(h.direction);
-    FlatWalk w;
-    for (int k = 0; k < 3; ++k) {
-        w.org[k] = h.origin[k];
-        w.inv[k] = r.inv[k];
-        w.negative[k] = r.negative[k];
-    }
-    w.inv_length = r.inv_length;
-    w.below = below;
-    w.cull = BVH::cull;
-    // The nearest hit of a fresh record, nearer boxes first; the rest by the
-    // left-then-right walk
-    if (w.cull && below < 0 && h.details && !h.hit && walk_near(w, h)) return;
-    if (w.cull && below >= 0 && !h.details) {
-        walk_any(w, h);
+void IndexedTriangleSet::hit(RayHit& h, float below, const RayReciprocals* reciprocals, Walk walk) const {
+    if (wide.empty()) return;
+    if (walk == Walk::plain) {
+        walk_all(nullptr, h);
         return;
     }
-    walk_flat(w, 0, h);
+    const RayReciprocals& rec = reciprocals ? *reciprocals : RayReciprocals(h.direction);
+    const TreeRay r(h, rec, scale);
+    if (below >= 0 && !h.details) {
+        if (!(h.hit && in_shadow_range(h.t, below))) walk_any(r, h, below);
+        return;
+    }
+    // The nearest hit of a fresh record, nearer boxes first; else every hit
+    if (below < 0 && h.details && !h.hit && walk_near(r, h)) return;
+    walk_all(&r, h);
 }
 
 namespace {

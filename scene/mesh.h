@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "scene/boxtree.h"
 #include "scene/geometry.h"
 #include "scene/ray.h"
 #include "scene/rayhit.h"
@@ -66,13 +67,6 @@ public:
     BBox bounding_box() const override { return box; }
     void hit(RayHit& h) const override;
 
-    // Whether walks skip boxes that the ray enters only beyond the nearest hit
-    // found so far (here and in a triangle set's flattened hierarchy), and
-    // whether shadow rays stop at their first blocker. The result is the same
-    // either way; off gives the plain exhaustive left-then-right walk that
-    // tests compare against.
-    static inline bool cull = true;
-
     BBox box;
     Surface* left = nullptr;
     Surface* right = nullptr;
@@ -89,22 +83,29 @@ private:
 // the pivot come first. Returns their count, or n / 2 when all fall on one side.
 int qsplit(Surface** list, int n, float pivot, int axis);
 
-// Node of the flattened hierarchy: the tree that BVH(list, n) builds over a
-// set's triangles, in depth-first order (a node, then its left subtree, then
-// its right one), so that the walk needs no virtual calls. A child >= 0 is a
-// node index; a child < 0 is the triangle at position ~child of the leaf
-// order (the order in which a left-then-right walk meets the triangles).
-struct FlatNode {
-    float min[3], max[3];
-    int child[2];
-};
-
 // Per triangle, what the intersection test needs: the first corner and the
 // two edge vectors v0 - v1, v0 - v2, computed once (the same floats as the
-// test computes from the corners).
-struct TriangleEdges {
+// test computes from the corners), with the triangle's number and its rank:
+// its place in the order in which the plain walk applies the nearest-hit rule.
+struct TreeTriangle {
     cgmath::Vec<3, float> v0, a, b;
+    int index, rank;
 };
+
+// The triangles of a leaf of the box tree, up to four side by side (lane l
+// of each row), so that one SSE test meets all four. Unused lanes are zero,
+// which no ray meets, with number and rank -1.
+struct alignas(16) TrianglePacket {
+    float v0[3][4], a[3][4], b[3][4];
+    int index[4], rank[4];
+};
+
+// How a triangle set finds the hit of a ray. `fast` walks the box tree nearer
+// boxes first, cutting the ray at the nearest hit, and stops a shadow query at
+// its first blocker. `plain` tests every triangle and applies the nearest-hit
+// rule to the hits in rank order: the reference the fast walk must match
+// float for float.
+enum class Walk { fast, plain };
 
 // What the walks need of a ray's direction besides the direction itself: the
 // reciprocals of its components, their sign bits (-0 counts as negative) and
@@ -155,19 +156,26 @@ public:
     bool smooth;
     // Root of the hierarchy: its box bounds every triangle; its one child
     // (left and right, null for a set without triangles) stands for the
-    // flattened tree below, which hit() walks. Never null.
+    // box tree below, which hit() walks. Never null.
     std::unique_ptr<BVH> bvh;
 
-    // The nearest hit, as BVH::hit over Triangle(this, i) for every i finds
-    // it. With `below` >= 0 (a shadow query) and culling on, the walk stops at
-    // the first triangle met with t in [0, below).
+    // The hit that the triangle test's nearest-hit rule keeps when it meets
+    // every triangle the ray hits in rank order (the order of BVH::hit over
+    // Triangle(this, i) for every i). With `below` >= 0 (a shadow query) the
+    // fast walk stops at the first triangle met with t in [0, below).
     // `reciprocals`, when given, must be those of h.direction.
-    void hit(RayHit& h, float below = -1, const RayReciprocals* reciprocals = nullptr) const;
+    void hit(RayHit& h, float below = -1, const RayReciprocals* reciprocals = nullptr,
+             Walk walk = Walk::fast) const;
 
-    // The hierarchy: nodes in depth-first order (empty without triangles),
-    // and per leaf position the triangle's number in coordinateIndices.
-    const std::vector<FlatNode>& hierarchy() const { return flat; }
-    const std::vector<int>& leaf_order() const { return order; }
+    // The 4-wide box tree (empty without triangles) and its triangles: leaf
+    // l of the tree (a child ~(l * 8 + count)) holds packet l.
+    const std::vector<WideNode>& tree_nodes() const { return wide; }
+    const std::vector<TrianglePacket>& tree_packets() const { return packets; }
+    // Lane `lane` of packet `leaf`.
+    TreeTriangle tree_triangle(int leaf, int lane) const;
+    // Per rank, the triangle's number: the order in which the left-then-right
+    // walk of the midpoint hierarchy (BVH over the triangles) meets them.
+    std::vector<int> leaf_order() const;
 
 private:
     void check_indices() const;
@@ -180,33 +188,25 @@ private:
 
     void build_hierarchy();
 
-    // The flattened tree as one surface, the child of the root node.
+    // The box tree as one surface, the child of the root node.
     class Tree : public Surface {
     public:
         explicit Tree(const IndexedTriangleSet* set) : set(set) {}
-        BBox bounding_box() const override;
+        BBox bounding_box() const override { return set->bounds; }
         void hit(RayHit& h) const override { set->hit(h); }
     private:
         const IndexedTriangleSet* set;
     };
     Tree tree{this};
-    void triangle_hit(int position, RayHit& h) const;
 
-    // What the walk of one ray keeps: the slab test's reciprocals and plane
-    // choice per axis, and the shadow range.
-    struct FlatWalk {
-        float org[3], inv[3];
-        bool negative[3];
-        float inv_length;
-        float below;  // shadow range end, or < 0 for the nearest hit
-        bool cull;    // skip boxes beyond the nearest hit, stop shadow rays early
-    };
-    static void slab(const FlatNode& n, const FlatWalk& w, float limit, float& lower, float& upper);
-    bool walk_flat(const FlatWalk& w, int node, RayHit& h) const;
-    bool walk_near(const FlatWalk& w, RayHit& h) const;
-    void walk_any(const FlatWalk& w, RayHit& h) const;
+    struct TreeRay;
+    void triangle_hit(const TrianglePacket& p, int lane, RayHit& h) const;
+    bool walk_near(const TreeRay& r, RayHit& h) const;
+    void walk_any(const TreeRay& r, RayHit& h, float below) const;
+    void walk_all(const TreeRay* r, RayHit& h) const;
 
-    std::vector<FlatNode> flat;
-    std::vector<int> order;            // leaf position -> triangle
-    std::vector<TriangleEdges> edges;  // per leaf position
+    std::vector<WideNode> wide;
+    std::vector<TrianglePacket> packets;  // one per leaf
+    BBox bounds;                          // of every triangle
+    float scale = 0;                      // largest coordinate magnitude
 };

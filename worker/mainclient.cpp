@@ -201,7 +201,7 @@ void Worker::load_scene(const std::string& path) {
     tracer_ = std::move(tracer);
     scene_ = std::move(scene);
     failed_scene_.clear();
-    if (BVH::cull) program_ = std::make_unique<CastProgram>(scene_.get());
+    program_ = std::make_unique<CastProgram>(scene_.get());
 }
 
 // Traces one chunk and sends it back.

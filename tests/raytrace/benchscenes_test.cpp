@@ -22,9 +22,8 @@ namespace {
 
 std::vector<float> render(const fs::path& file, bool cull, unsigned threads, unsigned width = 64,
                           unsigned height = 48) {
-    const bool saved = BVH::cull;
-    BVH::cull = cull;
     RayTracer tracer(1);
+    tracer.set_walk(cull ? Walk::fast : Walk::plain);
     tracer.set_threads(threads);
     std::unique_ptr<Scene> scene;
     {
@@ -40,7 +39,6 @@ std::vector<float> render(const fs::path& file, bool cull, unsigned threads, uns
         tracer.regen(scene.get());
         frame = tracer.frame();
     }
-    BVH::cull = saved;
     return frame;
 }
 

@@ -14,25 +14,16 @@ using I3 = cgmath::Vec<3, int>;
 
 namespace {
 
-// Restores the walk's culling however a test ends.
-struct CullSwitch {
-    explicit CullSwitch(bool on) : saved(BVH::cull) { BVH::cull = on; }
-    ~CullSwitch() { BVH::cull = saved; }
-    bool saved;
-};
-
 RayHit walk(const IndexedTriangleSet& set, const Ray& ray, bool cull) {
-    CullSwitch sw(cull);
     RayHit h(ray, true);
-    set.hit(h);
+    set.hit(h, -1, nullptr, cull ? Walk::fast : Walk::plain);
     return h;
 }
 
 // A shadow query up to `below`, as the caster judges it.
 bool blocked(const IndexedTriangleSet& set, const Ray& ray, float below, bool cull) {
-    CullSwitch sw(cull);
     RayHit h(ray, false);
-    set.hit(h, below);
+    set.hit(h, below, nullptr, cull ? Walk::fast : Walk::plain);
     return h.hit && h.t >= 0 && (h.t < below || below == std::numeric_limits<float>::infinity());
 }
 

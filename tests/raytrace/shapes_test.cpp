@@ -302,8 +302,7 @@ TEST(Shapes, SceneSwitchShowsThemToRays) {
                 SCOPED_TRACE(::testing::Message() << "all " << all << " program " << !!p
                                                   << " origin " << a.origin);
                 RayCaster caster(Ray{a.origin, a.direction}, true);
-                CastProgramScope scope(p);
-                cast_through(w.scene.get(), caster);
+                cast_through(w.scene.get(), caster, Casting{p, Walk::fast});
                 const RayHit& h = caster.result();
                 ASSERT_EQ(h.hit, all && a.shape);
                 if (!h.hit) continue;

@@ -171,7 +171,7 @@ TEST(IndexedTriangleSet, RejectsIndicesOutsideTheirLists) {
 
 TEST(IndexedTriangleSet, WithoutTrianglesNeverHits) {
     auto set = make_set({V3(0, 0, 0)}, {});
-    EXPECT_TRUE(set->hierarchy().empty());
+    EXPECT_TRUE(set->tree_nodes().empty());
     ASSERT_NE(set->bvh, nullptr);
     EXPECT_EQ(set->bvh->left, nullptr);
     EXPECT_FALSE(cast(*set, V3(0, 0, 5), V3(0, 0, -1)).hit);
@@ -465,41 +465,82 @@ TEST(BVH, RaysFromInsideAClosedMeshAlwaysHit) {
 
 namespace {
 
-// Compares the pointer tree below `s` with the flattened node or leaf `code`;
-// `next` is the leaf position a left-then-right walk meets next.
-void expect_same_tree(const IndexedTriangleSet& set, const Surface* s, int code, int& next) {
+// The triangle numbers in the order a left-then-right walk of the pointer
+// tree below `s` meets them.
+void leaves_in_order(const Surface* s, std::vector<int>& out) {
     if (auto tri = dynamic_cast<const Triangle*>(s)) {
-        ASSERT_LT(code, 0);
-        EXPECT_EQ(set.leaf_order()[~code], tri->index);
-        EXPECT_EQ(~code, next);
-        ++next;
+        out.push_back(tri->index);
         return;
     }
     const BVH* node = dynamic_cast<const BVH*>(s);
     ASSERT_NE(node, nullptr);
-    ASSERT_GE(code, 0);
-    const FlatNode& f = set.hierarchy()[code];
-    for (int k = 0; k < 3; ++k) {
-        EXPECT_EQ(f.min[k], node->box.min[k]);
-        EXPECT_EQ(f.max[k], node->box.max[k]);
+    leaves_in_order(node->left, out);
+    if (node->right != node->left) leaves_in_order(node->right, out);
+}
+
+// Checks the 4-wide box tree below `node`: every child's box holds its
+// children's boxes and its triangles' corners, leaves hold a few triangles,
+// and the depth stays within the walks' stacks. Counts in `seen` each
+// triangle it reaches.
+void check_box_tree(const IndexedTriangleSet& set, int node, int depth, std::vector<int>& seen) {
+    ASSERT_LE(depth, BOX_TREE_DEPTH);
+    const WideNode& n = set.tree_nodes()[node];
+    ASSERT_GE(n.used, 1);
+    ASSERT_LE(n.used, 4);
+    for (int c = 0; c < n.used; ++c) {
+        auto inside = [&](const float* lo, const float* hi) {
+            for (int k = 0; k < 3; ++k)
+                if (lo[k] < n.box[k][c] || hi[k] > n.box[3 + k][c]) return false;
+            return true;
+        };
+        const int ref = n.child[c];
+        if (ref >= 0) {
+            ASSERT_GT(ref, node);
+            ASSERT_LT(ref, static_cast<int>(set.tree_nodes().size()));
+            const WideNode& m = set.tree_nodes()[ref];
+            for (int d = 0; d < m.used; ++d) {
+                float lo[3] = {m.box[0][d], m.box[1][d], m.box[2][d]};
+                float hi[3] = {m.box[3][d], m.box[4][d], m.box[5][d]};
+                EXPECT_TRUE(inside(lo, hi));
+            }
+            check_box_tree(set, ref, depth + 1, seen);
+            continue;
+        }
+        const int leaf = ~ref >> WIDE_LEAF_SHIFT, count = ~ref & 7;
+        EXPECT_GE(count, 1);
+        EXPECT_LE(count, 4);
+        ASSERT_LT(leaf, static_cast<int>(set.tree_packets().size()));
+        for (int lane = count; lane < 4; ++lane) EXPECT_EQ(set.tree_packets()[leaf].index[lane], -1);
+        for (int lane = 0; lane < count; ++lane) {
+            const TreeTriangle t = set.tree_triangle(leaf, lane);
+            ASSERT_GE(t.index, 0);
+            ASSERT_LT(t.index, static_cast<int>(seen.size()));
+            ++seen[t.index];
+            const auto& idx = set.coordinateIndices[t.index];
+            for (int k = 0; k < 3; ++k) {
+                const V3& p = set.coordinates[idx[k]];
+                float point[3] = {p[0], p[1], p[2]};
+                EXPECT_TRUE(inside(point, point)) << "triangle " << t.index;
+            }
+            // The test's floats: the same as from the corners
+            const V3& v0 = set.coordinates[idx[0]];
+            EXPECT_EQ(t.v0, v0);
+            EXPECT_EQ(t.a, v0 - set.coordinates[idx[1]]);
+            EXPECT_EQ(t.b, v0 - set.coordinates[idx[2]]);
+        }
     }
-    if (node->left == node->right) {  // a single triangle, met twice
-        expect_same_tree(set, node->left, f.child[0], next);
-        EXPECT_EQ(f.child[1], f.child[0]);
-        return;
-    }
-    expect_same_tree(set, node->left, f.child[0], next);
-    expect_same_tree(set, node->right, f.child[1], next);
 }
 
 }  // namespace
 
-// The set builds its hierarchy without Triangle or BVH objects: it must be
-// node for node the tree BVH builds (same splits, same boxes, same leaf
-// order), also where many centroids coincide and qsplit falls back to halves.
-TEST(BVH, SetHierarchyIsTheTreeBVHBuilds) {
+// The ranks are the order in which BVH over the triangles, walked left then
+// right, meets them (also where many centroids coincide and qsplit falls
+// back to halves); the box tree holds every triangle once, in boxes that
+// hold them.
+TEST(BVH, RanksFollowTheTreeBVHBuildsAndTheBoxTreeHoldsEveryTriangle) {
     Lcg rng{11};
-    for (int n : {1, 2, 3, 4, 5, 7, 16, 33, 100, 2000}) {
+    // 9000 ranks on a second thread; 70000 builds the tree on two as well
+    for (int n : {1, 2, 3, 4, 5, 7, 16, 33, 100, 2000, 9000, 70000}) {
         std::vector<V3> c;
         std::vector<I3> idx;
         for (int i = 0; i < n; ++i) {
@@ -513,12 +554,14 @@ TEST(BVH, SetHierarchyIsTheTreeBVHBuilds) {
         auto set = make_set(c, idx);
         PointerTree tree(*set);
         SCOPED_TRACE(n);
-        ASSERT_FALSE(set->hierarchy().empty());
+        ASSERT_FALSE(set->tree_nodes().empty());
         EXPECT_EQ(set->bvh->box.min, tree.root->box.min);
         EXPECT_EQ(set->bvh->box.max, tree.root->box.max);
-        int next = 0;
-        expect_same_tree(*set, tree.root.get(), 0, next);
-        EXPECT_EQ(next, n);
-        EXPECT_EQ(set->hierarchy().size(), std::size_t(n > 1 ? n - 1 : 1));
+        std::vector<int> expected;
+        leaves_in_order(tree.root.get(), expected);
+        EXPECT_EQ(set->leaf_order(), expected);
+        std::vector<int> seen(n, 0);
+        check_box_tree(*set, 0, 1, seen);
+        EXPECT_EQ(seen, std::vector<int>(n, 1));
     }
 }

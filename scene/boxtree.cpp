@@ -1,0 +1,343 @@
+#include "scene/boxtree.h"
+
+#include <emmintrin.h>
+
+#include <algorithm>
+#include <exception>
+#include <limits>
+#include <system_error>
+#include <thread>
+
+namespace {
+
+constexpr float INF = std::numeric_limits<float>::infinity();
+constexpr int BINS = 16;
+// Below this depth splits follow the heuristic; from there on they halve by
+// count, which bounds the depth by this plus log2 of the count.
+constexpr int SAH_DEPTH = 48;
+// Subtrees at least this large are worth a thread of their own.
+constexpr int PARALLEL_MIN = 1 << 15;
+
+// A box in SSE registers: lanes 0-2 are x, y, z, lane 3 is unused (a
+// primitive's box is read as two overlapping groups of four floats).
+struct Bounds {
+    __m128 lo = _mm_set1_ps(INF), hi = _mm_set1_ps(-INF);
+
+    void grow(const float* box) {
+        lo = _mm_min_ps(lo, _mm_loadu_ps(box));
+        hi = _mm_max_ps(hi, _mm_loadu_ps(box + 3));
+    }
+    void grow(const Bounds& b) {
+        lo = _mm_min_ps(lo, b.lo);
+        hi = _mm_max_ps(hi, b.hi);
+    }
+    void grow_point(__m128 p) {
+        lo = _mm_min_ps(lo, p);
+        hi = _mm_max_ps(hi, p);
+    }
+    void get(float* l, float* h) const {
+        alignas(16) float a[4], b[4];
+        _mm_store_ps(a, lo);
+        _mm_store_ps(b, hi);
+        for (int k = 0; k < 3; ++k) l[k] = a[k], h[k] = b[k];
+    }
+    float half_area() const {
+        alignas(16) float e[4];
+        _mm_store_ps(e, _mm_sub_ps(hi, lo));
+        return e[0] * e[1] + e[1] * e[2] + e[2] * e[0];
+    }
+};
+
+// A primitive's box centre, doubled (min + max), in lanes 0-2.
+inline __m128 centre4(const PrimRef& p) {
+    return _mm_add_ps(_mm_loadu_ps(p.box), _mm_loadu_ps(p.box + 3));
+}
+
+class Builder {
+public:
+    Builder(std::vector<PrimRef>& prims, int max_leaf) : prims(prims), max_leaf(max_leaf) {}
+
+    // The subtree over slots [begin, end) appended to `nodes`, its root's
+    // index returned; inner nodes' second children index `nodes` itself.
+    int build(int begin, int end, int depth, std::vector<BoxNode>& nodes, bool parallel) {
+        Bounds box, cb;
+        for (int i = begin; i < end; ++i) {
+            box.grow(prims[i].box);
+            cb.grow_point(centre4(prims[i]));
+        }
+        const int at = static_cast<int>(nodes.size());
+        BoxNode node;
+        box.get(node.box, node.box + 3);
+        node.first = begin;
+        node.count = end - begin;
+        nodes.push_back(node);
+        const int n = end - begin;
+        if (n <= 1) return at;
+
+        int mid = split(begin, end, depth, box, cb);
+        if (mid < 0) return at;  // a leaf is cheaper
+
+        if (parallel && n >= PARALLEL_MIN && mid - begin >= PARALLEL_MIN / 4 &&
+            end - mid >= PARALLEL_MIN / 4) {
+            // The first child on another thread into its own list, then both
+            // joined in depth-first order
+            // Leaves of up to four hold about three on average: some 2n / 3
+            // nodes
+            std::vector<BoxNode> first_nodes;
+            first_nodes.reserve(static_cast<std::size_t>(mid - begin) * 3 / 4 + 1);
+            std::exception_ptr failed;
+            std::thread helper;
+            try {
+                helper = std::thread([&] {
+                    try {
+                        build(begin, mid, depth + 1, first_nodes, false);
+                    } catch (...) {
+                        failed = std::current_exception();
+                    }
+                });
+            } catch (const std::system_error&) {
+            }
+            if (helper.joinable()) {
+                std::vector<BoxNode> second_nodes;
+                std::exception_ptr mine;
+                try {
+                    second_nodes.reserve(static_cast<std::size_t>(end - mid) * 3 / 4 + 1);
+                } catch (...) {
+                    helper.join();
+                    throw;
+                }
+                try {
+                    build(mid, end, depth + 1, second_nodes, false);
+                } catch (...) {
+                    mine = std::current_exception();
+                }
+                helper.join();
+                if (failed) std::rethrow_exception(failed);
+                if (mine) std::rethrow_exception(mine);
+                const int first_at = at + 1;
+                const int second_at = first_at + static_cast<int>(first_nodes.size());
+                for (BoxNode& b : first_nodes)
+                    if (b.count == 0) b.first += first_at;
+                for (BoxNode& b : second_nodes)
+                    if (b.count == 0) b.first += second_at;
+                nodes.reserve(nodes.size() + first_nodes.size() + second_nodes.size());
+                nodes.insert(nodes.end(), first_nodes.begin(), first_nodes.end());
+                nodes.insert(nodes.end(), second_nodes.begin(), second_nodes.end());
+                nodes[at].first = second_at;
+                nodes[at].count = 0;
+                return at;
+            }
+        }
+        build(begin, mid, depth + 1, nodes, parallel);
+        int second = build(mid, end, depth + 1, nodes, parallel);
+        nodes[at].first = second;
+        nodes[at].count = 0;
+        return at;
+    }
+
+private:
+    // Where to split slots [begin, end), reordering them; -1 for a leaf.
+    int split(int begin, int end, int depth, const Bounds& box, const Bounds& centres) {
+        const int n = end - begin;
+        // A leaf of a few costs one test of them all
+        if (n <= max_leaf) return -1;
+        struct {
+            float lo[3], hi[3];
+        } cb;
+        centres.get(cb.lo, cb.hi);
+        int axis = 0;
+        for (int k = 1; k < 3; ++k)
+            if (cb.hi[k] - cb.lo[k] > cb.hi[axis] - cb.lo[axis]) axis = k;
+        if (!(cb.hi[axis] - cb.lo[axis] > 0)) {
+            // Every centre in one point: halves by count
+            return n <= max_leaf ? -1 : begin + n / 2;
+        }
+        if (depth >= SAH_DEPTH) {
+            if (n <= max_leaf) return -1;
+            int mid = begin + n / 2;
+            std::nth_element(prims.begin() + begin, prims.begin() + mid, prims.begin() + end,
+                             [&](const PrimRef& a, const PrimRef& b) {
+                                 float ca = centre(a.box, axis), cb2 = centre(b.box, axis);
+                                 return ca < cb2 || (ca == cb2 && a.index < b.index);
+                             });
+            return mid;
+        }
+
+        // Primitives binned by centre along each axis in one pass: the cost of
+        // every boundary between bins is the areas of the two sides weighed by
+        // their counts. Small ranges get fewer bins.
+        const int bins_used = std::min(BINS, std::max(4, n));
+        float scale[3], lo[3];
+        for (int k = 0; k < 3; ++k) {
+            lo[k] = cb.lo[k];
+            float extent = cb.hi[k] - cb.lo[k];
+            scale[k] = extent > 0 ? bins_used / extent : 0;
+        }
+        Bounds bins[3][BINS];
+        int counts[3][BINS] = {};
+        const __m128 lo4 = _mm_setr_ps(lo[0], lo[1], lo[2], 0);
+        const __m128 scale4 = _mm_setr_ps(scale[0], scale[1], scale[2], 0);
+        for (int i = begin; i < end; ++i) {
+            const float* box = prims[i].box;
+            alignas(16) int bin[4];
+            _mm_store_si128(reinterpret_cast<__m128i*>(bin),
+                            _mm_cvttps_epi32(_mm_mul_ps(_mm_sub_ps(centre4(prims[i]), lo4), scale4)));
+            for (int k = 0; k < 3; ++k) {
+                int b = std::max(0, std::min(bins_used - 1, bin[k]));
+                ++counts[k][b];
+                bins[k][b].grow(box);
+            }
+        }
+        float best_cost = INF;
+        int best_axis = -1, best_bin = 0;
+        for (int k = 0; k < 3; ++k) {
+            if (!(scale[k] > 0)) continue;
+            float right_area[BINS];
+            int right_count[BINS];
+            Bounds acc;
+            int count = 0;
+            for (int b = bins_used - 1; b > 0; --b) {
+                acc.grow(bins[k][b]);
+                count += counts[k][b];
+                right_area[b] = acc.half_area();
+                right_count[b] = count;
+            }
+            acc = Bounds();
+            count = 0;
+            for (int b = 0; b + 1 < bins_used; ++b) {
+                acc.grow(bins[k][b]);
+                count += counts[k][b];
+                if (count == 0 || right_count[b + 1] == 0) continue;
+                float cost = acc.half_area() * count + right_area[b + 1] * right_count[b + 1];
+                if (cost < best_cost) {
+                    best_cost = cost;
+                    best_axis = k;
+                    best_bin = b;
+                }
+            }
+        }
+        // A leaf costs one test per primitive; a split one box test more
+        const float area = box.half_area();
+        const float split_cost = 1 + best_cost / area;
+        if (n <= max_leaf && (best_axis < 0 || !(split_cost < n))) return -1;
+        if (best_axis < 0) return begin + n / 2;
+
+        // The bins again, by the same floats
+        auto first_side = [&](const PrimRef& p) {
+            float x = (centre(p.box, best_axis) - lo[best_axis]) * scale[best_axis];
+            int b = x > 0 ? (x < bins_used ? static_cast<int>(x) : bins_used - 1) : 0;
+            return b <= best_bin;
+        };
+        int mid = static_cast<int>(
+            std::partition(prims.begin() + begin, prims.begin() + end, first_side) - prims.begin());
+        if (mid == begin || mid == end) mid = begin + n / 2;
+        return mid;
+    }
+
+    // A box's centre, doubled (min + max): only its order and bins matter.
+    static float centre(const float* box, int k) { return box[k] + box[3 + k]; }
+
+    std::vector<PrimRef>& prims;
+    const int max_leaf;
+};
+
+}  // namespace
+
+void build_box_tree(std::vector<PrimRef>& prims, int max_leaf, std::vector<BoxNode>& nodes) {
+    nodes.clear();
+    const int n = static_cast<int>(prims.size());
+    if (n == 0) return;
+    Builder(prims, std::max(1, max_leaf)).build(0, n, 0, nodes, true);
+}
+
+namespace {
+
+float node_area(const BoxNode& n) {
+    float x = n.box[3] - n.box[0], y = n.box[4] - n.box[1], z = n.box[5] - n.box[2];
+    return x * y + y * z + z * x;
+}
+
+// The children node `node` takes: its own, then in turn those of its largest
+// inner child, until it has four. Returns their count.
+int gather(const std::vector<BoxNode>& nodes, int node, int* kids) {
+    int used = 0;
+    const BoxNode& n = nodes[node];
+    if (n.count > 0) {
+        kids[used++] = node;  // a root that is a leaf
+    } else {
+        kids[used++] = node + 1;
+        kids[used++] = n.first;
+    }
+    while (used < 4) {
+        int best = -1;
+        float best_area = -1;
+        for (int c = 0; c < used; ++c) {
+            const BoxNode& k = nodes[kids[c]];
+            if (k.count == 0 && node_area(k) > best_area) {
+                best_area = node_area(k);
+                best = c;
+            }
+        }
+        if (best < 0) break;
+        int inner = kids[best];
+        kids[best] = inner + 1;
+        kids[used++] = nodes[inner].first;
+    }
+    return used;
+}
+
+// How many wide nodes the subtree below `node` becomes.
+std::size_t count_wide(const std::vector<BoxNode>& nodes, int node) {
+    int kids[4];
+    int used = gather(nodes, node, kids);
+    std::size_t total = 1;
+    for (int c = 0; c < used; ++c)
+        if (nodes[kids[c]].count == 0) total += count_wide(nodes, kids[c]);
+    return total;
+}
+
+int widen(const std::vector<BoxNode>& nodes, int node, std::vector<WideNode>& wide,
+          std::vector<LeafRange>& leaves) {
+    int kids[4];
+    const int used = gather(nodes, node, kids);
+    const int at = static_cast<int>(wide.size());
+    WideNode w;
+    const float inf = std::numeric_limits<float>::infinity();
+    for (int c = 0; c < 4; ++c) {
+        for (int r = 0; r < 3; ++r) {
+            w.box[r][c] = c < used ? nodes[kids[c]].box[r] : inf;
+            w.box[3 + r][c] = c < used ? nodes[kids[c]].box[3 + r] : -inf;
+        }
+        w.child[c] = 0;
+    }
+    w.used = used;
+    w.pad[0] = w.pad[1] = w.pad[2] = 0;
+    wide.push_back(w);
+    for (int c = 0; c < used; ++c) {
+        const BoxNode& k = nodes[kids[c]];
+        int ref;
+        if (k.count > 0) {
+            ref = ~((static_cast<int>(leaves.size()) << WIDE_LEAF_SHIFT) | k.count);
+            leaves.push_back({k.first, k.count});
+        } else {
+            ref = widen(nodes, kids[c], wide, leaves);
+        }
+        wide[at].child[c] = ref;
+    }
+    return at;
+}
+
+}  // namespace
+
+void widen_box_tree(const std::vector<BoxNode>& nodes, std::vector<WideNode>& wide,
+                    std::vector<LeafRange>& leaves) {
+    wide.clear();
+    leaves.clear();
+    if (nodes.empty()) return;
+    // Sized exactly: a big mesh's lists would otherwise grow to twice their size
+    std::size_t leaf_count = 0;
+    for (const BoxNode& n : nodes) leaf_count += n.count > 0;
+    wide.reserve(count_wide(nodes, 0));
+    leaves.reserve(leaf_count);
+    widen(nodes, 0, wide, leaves);
+}
