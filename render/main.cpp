@@ -19,6 +19,7 @@
 #include <new>
 #include <optional>
 #include <streambuf>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -518,8 +519,16 @@ int main(int argc, char** argv) {
 
     Times times;
     auto start = Clock::now();
-    LoadedScene loaded = load_scene(opt.scene, renderer, opt.width, opt.height,
-                                    opt.quiet ? nullptr : &std::cerr);
+    LoadedScene loaded;
+    {
+        // Quiet: the loader's notes on standard output ("Allocating ... bytes
+        // for" a texture) are dropped; a failure is reported below
+        std::ostringstream dropped;
+        std::streambuf* saved = opt.quiet ? std::cout.rdbuf(dropped.rdbuf()) : nullptr;
+        loaded = load_scene(opt.scene, renderer, opt.width, opt.height,
+                            opt.quiet ? nullptr : &std::cerr);
+        if (saved) std::cout.rdbuf(saved);
+    }
     times.loading = seconds_since(start);
     if (!loaded) {
         loaded.report();

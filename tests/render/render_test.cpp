@@ -492,6 +492,12 @@ TEST(Render, MessagesAndQuiet) {
     EXPECT_EQ(quiet.err, "");
     EXPECT_EQ(quiet.out, "");
     EXPECT_EQ(read_file(t.path / "a.png"), read_file(t.path / "b.png"));
+    // Loading a texture says nothing either
+    Result textured = run({"--quiet", "--width", "16", "--height", "12",
+                           make_scene(t.path).string(), (t.path / "room.png").string()});
+    ASSERT_EQ(textured.status, 0) << textured.err;
+    EXPECT_EQ(textured.out, "");
+    EXPECT_EQ(textured.err, "");
     // Errors still show
     Result failed = run({"--quiet", (t.path / "none.sdl").string(), (t.path / "c.png").string()});
     EXPECT_EQ(failed.status, 1);
