@@ -143,16 +143,7 @@ void GLRayTracer::trace_preview(Scene* scene) {
                 out[2] = colour[2];
             }
     };
-    std::vector<std::thread> helpers;
-    for (unsigned i = 1; i < std::min(threads(), preview_h_); ++i) {
-        try {
-            helpers.emplace_back(work);
-        } catch (const std::system_error&) {
-            break;
-        }
-    }
-    work();
-    for (auto& t : helpers) t.join();
+    run_on_threads(std::min(threads(), preview_h_), work);
 }
 
 // The full frame in bands of rows from the bottom, each traced on every core;

@@ -162,11 +162,13 @@ unsigned long long RayTracer::trace_pixels(Scene* scene, unsigned long long firs
         rays.fetch_add(rays_cast_by_this_thread() - before);
     };
 
-    // The calling thread works too; if the system refuses more threads, the
-    // ones started share the work.
-    unsigned long long wanted = std::min<unsigned long long>(threads_, blocks);
+    run_on_threads(std::min<unsigned long long>(threads_, blocks), work);
+    return rays.load();
+}
+
+void run_on_threads(unsigned long long count, const std::function<void()>& work) {
     std::vector<std::thread> helpers;
-    for (unsigned long long i = 1; i < wanted; ++i) {
+    for (unsigned long long i = 1; i < count; ++i) {
         try {
             helpers.emplace_back(work);
         } catch (const std::system_error&) {
@@ -175,5 +177,4 @@ unsigned long long RayTracer::trace_pixels(Scene* scene, unsigned long long firs
     }
     work();
     for (auto& t : helpers) t.join();
-    return rays.load();
 }
