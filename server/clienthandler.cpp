@@ -13,11 +13,9 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <iostream>
-#include <memory>
 
 namespace {
 
@@ -386,11 +384,11 @@ void ClientHandler::on_results(unsigned frame, unsigned chunk) {
     const Assignment a = *it;
     if (a.end == a.start) {
         held.erase(it);
-        cm.report(a, nullptr, id);
+        cm.report(a, std::string(), id);
         return;
     }
     const unsigned n = 3 * (a.end - a.start);
-    const std::string payload = std::move(in_.front());
+    std::string payload = std::move(in_.front());
     in_.pop_front();
     held.erase(it);
     if (payload.size() != std::size_t(n) * 4) {
@@ -400,27 +398,18 @@ void ClientHandler::on_results(unsigned frame, unsigned chunk) {
                   << "." << std::endl;
         return;
     }
-    std::unique_ptr<float[]> floats(new float[n]);
-    for (unsigned i = 0; i < n; ++i) {
-        const unsigned bits = decode_uint(payload.data() + std::size_t(i) * 4);
-        std::memcpy(&floats[i], &bits, 4);
-    }
     std::cout << peer_name() << " --> (" << n << ")" << '\n';
-    cm.report(a, floats.release(), id);
+    cm.report(a, std::move(payload), id);
 }
 
 // Sending
-void ClientHandler::queue(const char* data, std::size_t n, const char* what) {
-    char field[24];
-    int digits = std::snprintf(field, sizeof field, "%zu", n);
-    std::string framed;
-    framed.reserve(std::size_t(digits) + 1 + n);
-    framed.append(field, std::size_t(digits) + 1);
-    framed.append(data, n);
+void ClientHandler::queue(std::string payload) {
+    std::string field = std::to_string(payload.size());
+    field += '\0';
     if (out_.empty())
         out_progress_ = Clock::now();
-    out_.push_back(std::move(framed));
-    (void)what;
+    out_.push_back(std::move(field));
+    out_.push_back(std::move(payload));
     write_queued();
 }
 
@@ -469,7 +458,7 @@ int ClientHandler::send_string(const std::string& s) {
         return -1;
     std::string payload = s.substr(0, s.find('\0'));
     payload += '\0';
-    queue(payload.data(), payload.size(), "message");
+    queue(std::move(payload));
     return gone_ ? -1 : 0;
 }
 
@@ -479,7 +468,7 @@ int ClientHandler::send_uint(unsigned v) {
         return -1;
     const char bytes[4] = {char(v & 0xff), char((v >> 8) & 0xff), char((v >> 16) & 0xff),
                            char((v >> 24) & 0xff)};
-    queue(bytes, 4, "integer");
+    queue(std::string(bytes, 4));
     return gone_ ? -1 : 0;
 }
 
@@ -487,22 +476,14 @@ int ClientHandler::send_data(const void* p, unsigned len) {
     std::cout << peer_name() << " <-- (data)" << '\n';
     if (gone_)
         return -1;
-    queue(static_cast<const char*>(p), len, "data");
+    queue(std::string(static_cast<const char*>(p), len));
     return gone_ ? -1 : 0;
 }
 
-int ClientHandler::send_results(float* p, unsigned n) {
-    std::unique_ptr<float[]> owned(p);
+int ClientHandler::send_results(std::string floats, unsigned n) {
     std::cout << peer_name() << " <-- (" << n << ")" << '\n';
     if (gone_)
         return -1;
-    std::string bytes(std::size_t(n) * 4, '\0');
-    for (unsigned i = 0; i < n; ++i) {
-        unsigned bits = 0;
-        std::memcpy(&bits, &owned[i], 4);
-        for (int b = 0; b < 4; ++b)
-            bytes[std::size_t(i) * 4 + b] = char((bits >> (8 * b)) & 0xff);
-    }
-    queue(bytes.data(), bytes.size(), "results");
+    queue(std::move(floats));
     return gone_ ? -1 : 0;
 }

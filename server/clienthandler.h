@@ -63,8 +63,9 @@ public:
     int send_string(const std::string& s);
     int send_uint(unsigned v);
     int send_data(const void* p, unsigned len);
-    // Takes ownership of p (n floats).
-    int send_results(float* p, unsigned n);
+    // n floats, already in their wire form (4 bytes each, least significant
+    // first): relayed results are passed on as they came.
+    int send_results(std::string floats, unsigned n);
 
     // Chunks handed to this worker and not answered yet, oldest first.
     std::deque<Assignment> held;
@@ -94,7 +95,8 @@ private:
     bool run_one();
     void on_results(unsigned frame, unsigned chunk);
     const Assignment* find_held(unsigned frame, unsigned chunk) const;
-    void queue(const char* data, std::size_t n, const char* what);
+    // Queues one message: its size field, then the payload.
+    void queue(std::string payload);
     void write_queued();
 
     std::deque<Message> in_;

@@ -70,12 +70,9 @@ void ClientManager::send_zol(unsigned v) {
         master_->send_uint(v);
 }
 
-void ClientManager::send_zol(float* p, unsigned n) {
-    if (master_ == nullptr) {
-        delete[] p;
-        return;
-    }
-    master_->send_results(p, n);
+void ClientManager::send_zol(std::string floats, unsigned n) {
+    if (master_ != nullptr)
+        master_->send_results(std::move(floats), n);
 }
 
 // Master
@@ -376,8 +373,7 @@ ClientHandler* ClientManager::idle_worker() const {
     return nullptr;
 }
 
-void ClientManager::report(const Assignment& a, float* floats, unsigned long reporter) {
-    std::unique_ptr<float[]> owned(floats);
+void ClientManager::report(const Assignment& a, std::string floats, unsigned long reporter) {
     auto it = frames_.find(a.frame);
     if (it == frames_.end() || it->second.serial != a.serial || it->second.reported[a.chunk]) {
         std::cout << "Dropped late results of frame " << a.frame << ", chunk " << a.chunk << "."
@@ -409,7 +405,7 @@ void ClientManager::report(const Assignment& a, float* floats, unsigned long rep
         send_zol(a.frame);
         send_zol(a.start);
         send_zol(a.end);
-        send_zol(owned.release(), 3 * (a.end - a.start));
+        send_zol(std::move(floats), 3 * (a.end - a.start));
     }
     if (done) {
         send_zol(Protocol::DONE);

@@ -88,7 +88,8 @@ public:
     // To the master; dropped (floats freed) when there is none.
     void send_zol(const std::string& s);
     void send_zol(unsigned v);
-    void send_zol(float* p, unsigned n);
+    // n floats, as the worker sent them: 4 bytes each, least significant first.
+    void send_zol(std::string floats, unsigned n);
 
     ClientHandler* master() const { return master_; }
     // Makes h the master. Frames of an earlier master are abandoned.
@@ -132,9 +133,9 @@ public:
     void ready(ClientHandler* worker);
     // A worker's results for an assignment it held (taken off it already):
     // relayed to the master unless the chunk was reported before or its
-    // frame is gone. Takes the floats (null for an empty chunk).
-    // `reporter` is the worker's id.
-    void report(const Assignment& a, float* floats, unsigned long reporter);
+    // frame is gone. The floats are relayed as the bytes they came in (none
+    // for an empty chunk); `reporter` is the worker's id.
+    void report(const Assignment& a, std::string floats, unsigned long reporter);
     // Queues a chunk that was never answered, to be handed on.
     void orphan(const Assignment& a);
     // Hands queued chunks to idle workers. Called between commands only, so
