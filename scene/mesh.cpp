@@ -695,7 +695,11 @@ void IndexedTriangleSet::walk_all(const TreeRay* r, RayHit& h) const {
         const TrianglePacket* packet;
         int lane;
     };
-    std::vector<Met> hits;
+    // Kept per thread: the plain walk and the crowded-window fallback
+    // allocate nothing per ray once warm
+    thread_local std::vector<Met> hits;
+    thread_local std::vector<int> stack;
+    hits.clear();
     auto test = [&](const TrianglePacket& packet) {
         alignas(16) float tl[4];
         for (int mask = meet_packet(packet, o4, d4, tl); mask; mask &= mask - 1)
@@ -704,7 +708,7 @@ void IndexedTriangleSet::walk_all(const TreeRay* r, RayHit& h) const {
     if (!r) {
         for (const TrianglePacket& packet : packets) test(packet);
     } else {
-        std::vector<int> stack{0};
+        stack.assign(1, 0);
         alignas(16) float entry[4];
         while (!stack.empty()) {
             int ref = stack.back();
