@@ -1,6 +1,10 @@
 // A binary tree of boxes over primitives, built by the surface area heuristic
-// on binned centroids: the acceleration structure of triangle meshes.
+// on binned centroids and folded into 4-wide nodes, and the walk of a ray
+// through it: the acceleration structure of a scene's shapes and of each
+// triangle mesh.
 #pragma once
+
+#include <xmmintrin.h>
 
 #include <vector>
 
@@ -55,3 +59,94 @@ struct LeafRange {
 // Empty for an empty tree.
 void widen_box_tree(const std::vector<BoxNode>& nodes, std::vector<WideNode>& wide,
                     std::vector<LeafRange>& leaves);
+
+// A ray prepared for the box tests of wide nodes, four children at once.
+// Boxes are widened by `pad`: the planes are moved by shifting the origin,
+// per side, so that a caller can make rounding in the slab test (and in its
+// own tests of what the boxes hold) never drop a primitive the ray meets.
+struct WideRay {
+    // `inv` holds the reciprocals of the direction's components, `negative`
+    // their sign bits (-0 counts as negative).
+    WideRay(const float* origin, const float* inv_direction, const bool* negative, float pad) {
+        for (int k = 0; k < 3; ++k) {
+            inv[k] = _mm_set1_ps(inv_direction[k]);
+            near[k] = negative[k] ? 3 + k : k;
+            far[k] = negative[k] ? k : 3 + k;
+            // near plane - pad - origin (min side), or + pad (max side)
+            org_near[k] = _mm_set1_ps(origin[k] + (negative[k] ? -pad : pad));
+            org_far[k] = _mm_set1_ps(origin[k] + (negative[k] ? pad : -pad));
+        }
+    }
+
+    // Which children's boxes the ray meets within [0, limit] (bit c for child
+    // c), and where it enters them. A NaN (a zero direction component on a
+    // plane) sets no bound: max and min then keep their second operand.
+    int enter(const WideNode& n, float limit, float* entry) const {
+        __m128 lower = _mm_setzero_ps(), upper = _mm_set1_ps(limit);
+        for (int k = 0; k < 3; ++k) {
+            __m128 tnear = _mm_mul_ps(_mm_sub_ps(_mm_load_ps(n.box[near[k]]), org_near[k]), inv[k]);
+            __m128 tfar = _mm_mul_ps(_mm_sub_ps(_mm_load_ps(n.box[far[k]]), org_far[k]), inv[k]);
+            lower = _mm_max_ps(tnear, lower);
+            upper = _mm_min_ps(tfar, upper);
+        }
+        _mm_storeu_ps(entry, lower);
+        return _mm_movemask_ps(_mm_cmple_ps(lower, upper)) & ((1 << n.used) - 1);
+    }
+
+    __m128 org_near[3], org_far[3], inv[3];
+    int near[3], far[3];
+};
+
+// The children waiting in a walk, with their entry parameters, in two
+// arrays (whole-entry copies of just-written pairs would stall on store
+// forwarding).
+struct WideStack {
+    int ref[3 * BOX_TREE_DEPTH + 1];
+    float t[3 * BOX_TREE_DEPTH + 1];
+    int size = 0;
+
+    void push(int r, float entry) {
+        ref[size] = r;
+        t[size++] = entry;
+    }
+    // The met children of a node, farthest first, so that the nearest comes
+    // off first.
+    void push_met(const WideNode& n, int mask, const float* entry) {
+        const int base = size;
+        for (; mask; mask &= mask - 1) {
+            const int c = __builtin_ctz(static_cast<unsigned>(mask));
+            const float tc = entry[c];
+            int i = size++;
+            while (i > base && t[i - 1] < tc) {
+                ref[i] = ref[i - 1];
+                t[i] = t[i - 1];
+                --i;
+            }
+            ref[i] = n.child[c];
+            t[i] = tc;
+        }
+    }
+};
+
+// Walks the wide tree `nodes` (not empty) with a ray, nearer boxes first,
+// skipping boxes entered beyond `limit`, which the leaf visitor may lower as
+// it finds hits. `leaf(ref)` gets each leaf met (a child reference ~(leaf *
+// 8 + count)) and returns true to end the walk.
+template <class Leaf>
+inline void walk_wide(const WideNode* nodes, const WideRay& ray, const float& limit, Leaf&& leaf) {
+    WideStack stack;
+    alignas(16) float entry[4];
+    stack.push(0, 0);
+    while (stack.size > 0) {
+        --stack.size;
+        if (stack.t[stack.size] > limit) continue;
+        const int ref = stack.ref[stack.size];
+        if (ref >= 0) {
+            const WideNode& n = nodes[ref];
+            int mask = ray.enter(n, limit, entry);
+            if (mask) stack.push_met(n, mask, entry);
+            continue;
+        }
+        if (leaf(ref)) return;
+    }
+}

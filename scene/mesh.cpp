@@ -498,82 +498,22 @@ inline int meet_packet(const TrianglePacket& P, const __m128* o, const __m128* d
 
 }  // namespace
 
-// What a walk of the tree keeps of its ray, four times over for the four
-// children of a node. Boxes are widened by `pad` (a share of the magnitudes of
-// the ray's origin and of the set's coordinates), so that rounding in the slab
-// test and in the triangle test never drops a triangle the test meets: the
-// planes are moved by shifting the origin instead, per side.
-struct IndexedTriangleSet::TreeRay {
-    TreeRay(const RayHit& h, const RayReciprocals& r, float set_scale) {
+// What a walk of the tree keeps of its ray. Boxes are widened by a share of
+// the magnitudes of the ray's origin and of the set's coordinates, so that
+// rounding in the slab test and in the triangle test never drops a triangle
+// the test meets.
+struct IndexedTriangleSet::TreeRay : WideRay {
+    TreeRay(const RayHit& h, const RayReciprocals& r, float set_scale)
+        : WideRay(&h.origin[0], r.inv, r.negative, pad_for(h, set_scale)), inv_length(r.inv_length) {}
+
+    static float pad_for(const RayHit& h, float set_scale) {
         float reach = set_scale;
         for (int k = 0; k < 3; ++k) reach = std::max(reach, std::fabs(h.origin[k]));
-        const float pad = 1e-5f * reach;
-        for (int k = 0; k < 3; ++k) {
-            inv[k] = _mm_set1_ps(r.inv[k]);
-            near[k] = r.negative[k] ? 3 + k : k;
-            far[k] = r.negative[k] ? k : 3 + k;
-            // near plane - pad - origin (min side), or + pad (max side)
-            org_near[k] = _mm_set1_ps(h.origin[k] + (r.negative[k] ? -pad : pad));
-            org_far[k] = _mm_set1_ps(h.origin[k] + (r.negative[k] ? pad : -pad));
-        }
-        inv_length = r.inv_length;
+        return 1e-5f * reach;
     }
 
-    // Which children's boxes the ray meets within [0, limit] (bit c for child
-    // c), and where it enters them. A NaN (a zero direction component on a
-    // plane) sets no bound: max and min then keep their second operand.
-    int enter(const WideNode& n, float limit, float* entry) const {
-        __m128 lower = _mm_setzero_ps(), upper = _mm_set1_ps(limit);
-        for (int k = 0; k < 3; ++k) {
-            __m128 tnear = _mm_mul_ps(_mm_sub_ps(_mm_load_ps(n.box[near[k]]), org_near[k]), inv[k]);
-            __m128 tfar = _mm_mul_ps(_mm_sub_ps(_mm_load_ps(n.box[far[k]]), org_far[k]), inv[k]);
-            lower = _mm_max_ps(tnear, lower);
-            upper = _mm_min_ps(tfar, upper);
-        }
-        _mm_storeu_ps(entry, lower);
-        return _mm_movemask_ps(_mm_cmple_ps(lower, upper)) & ((1 << n.used) - 1);
-    }
-
-    __m128 org_near[3], org_far[3], inv[3];
-    int near[3], far[3];
     float inv_length;
 };
-
-namespace {
-
-// The children waiting in a walk, with their entry parameters, in two
-// arrays (whole-entry copies of just-written pairs would stall on store
-// forwarding).
-struct WalkStack {
-    int ref[3 * BOX_TREE_DEPTH + 1];
-    float t[3 * BOX_TREE_DEPTH + 1];
-    int size = 0;
-
-    void push(int r, float entry) {
-        ref[size] = r;
-        t[size++] = entry;
-    }
-    // The met children of a node, farthest first, so that the nearest comes
-    // off first.
-    void push_met(const WideNode& n, int mask, const float* entry) {
-        const int base = size;
-        for (; mask; mask &= mask - 1) {
-            const int c = __builtin_ctz(static_cast<unsigned>(mask));
-            const float tc = entry[c];
-            int i = size++;
-            while (i > base && t[i - 1] < tc) {
-                ref[i] = ref[i - 1];
-                t[i] = t[i - 1];
-                --i;
-            }
-            ref[i] = n.child[c];
-            t[i] = tc;
-        }
-    }
-};
-
-
-}  // namespace
 
 // Nearest hit, nearer boxes first. The plain walk keeps the nearest hit with
 // a sequential rule (hit_triangle) whose outcome depends on the order of hits
@@ -606,19 +546,8 @@ bool IndexedTriangleSet::walk_near(const TreeRay& r, RayHit& h) const {
     // Boxes entered beyond the window are skipped, with a margin for rounding
     float limit = INF;
 
-    WalkStack stack;
-    alignas(16) float entry[4];
-    stack.push(0, 0);
-    while (stack.size > 0) {
-        --stack.size;
-        if (stack.t[stack.size] > limit) continue;
-        const int ref = stack.ref[stack.size];
-        if (ref >= 0) {
-            const WideNode& n = wide[ref];
-            int mask = r.enter(n, limit, entry);
-            if (mask) stack.push_met(n, mask, entry);
-            continue;
-        }
+    bool crowded = false;
+    walk_wide(wide.data(), r, limit, [&](int ref) {
         const TrianglePacket& packet = packets[~ref >> WIDE_LEAF_SHIFT];
         alignas(16) float tl[4];
         for (int mask = meet_packet(packet, o4, d4, tl); mask; mask &= mask - 1) {
@@ -634,10 +563,12 @@ bool IndexedTriangleSet::walk_near(const TreeRay& r, RayHit& h) const {
                     if (found[i].distance < nearest + WINDOW) found[kept++] = found[i];
                 count = kept;
             }
-            if (count == MAX_HITS) return false;
+            if (count == MAX_HITS) return crowded = true;
             found[count++] = {&packet, lane, distance};
         }
-    }
+        return false;
+    });
+    if (crowded) return false;
     if (count == 0) return true;
 
     // The group nearest the origin: sorted by distance up to the first wide gap
@@ -660,17 +591,7 @@ void IndexedTriangleSet::walk_any(const TreeRay& r, RayHit& h, float below) cons
     const vec3& d = h.direction;
     const __m128 o4[3] = {_mm_set1_ps(o[0]), _mm_set1_ps(o[1]), _mm_set1_ps(o[2])};
     const __m128 d4[3] = {_mm_set1_ps(d[0]), _mm_set1_ps(d[1]), _mm_set1_ps(d[2])};
-    WalkStack stack;
-    alignas(16) float entry[4];
-    stack.push(0, 0);
-    while (stack.size > 0) {
-        const int ref = stack.ref[--stack.size];
-        if (ref >= 0) {
-            const WideNode& n = wide[ref];
-            int mask = r.enter(n, limit, entry);
-            if (mask) stack.push_met(n, mask, entry);
-            continue;
-        }
+    walk_wide(wide.data(), r, limit, [&](int ref) {
         const TrianglePacket& packet = packets[~ref >> WIDE_LEAF_SHIFT];
         alignas(16) float tl[4];
         for (int mask = meet_packet(packet, o4, d4, tl); mask; mask &= mask - 1) {
@@ -678,9 +599,10 @@ void IndexedTriangleSet::walk_any(const TreeRay& r, RayHit& h, float below) cons
             if (!in_shadow_range(tl[lane], below)) continue;
             // Only a blocker is recorded, as the plain walk would record it
             triangle_hit(packet, lane, h);
-            return;
+            return true;
         }
-    }
+        return false;
+    });
 }
 
 // Every hit, the rule applied in rank order. With a ray, only the triangles
