@@ -20,32 +20,14 @@ namespace {
 
 constexpr float INF = std::numeric_limits<float>::infinity();
 
-// Entry parameter of the ray into the box widened by `pad`, within [0, limit];
-// INF when it misses. A NaN from a zero direction component on a box plane
-// sets no bound, which errs towards visiting.
-inline float enter_box(const float* min, const float* max, const float* org, const float* inv,
-                       const bool* negative, float pad, float limit) {
-    float lower = 0, upper = limit;
-    for (int k = 0; k < 3; ++k) {
-        float lo = min[k] - pad, hi = max[k] + pad;
-        float tnear = ((negative[k] ? hi : lo) - org[k]) * inv[k];
-        float tfar = ((negative[k] ? lo : hi) - org[k]) * inv[k];
-        if (tnear > lower) lower = tnear;
-        if (tfar < upper) upper = tfar;
-    }
-    return lower <= upper ? lower : INF;
-}
-
 // Culling slack relative to the nearest t: a box entered up to this factor
 // beyond it is still visited, so rounding never drops a nearer or equal hit.
 constexpr float T_SLACK = 1.001f;
 // Relative widening of boxes for the rounding of the chain's arithmetic.
 constexpr float BOX_SLACK = 1e-4f;
-
-float half_area(const float* lo, const float* hi) {
-    float x = hi[0] - lo[0], y = hi[1] - lo[1], z = hi[2] - lo[2];
-    return x * y + y * z + z * x;
-}
+// Shapes per leaf of the hierarchy: one SSE test of four boxes costs about
+// as much as one sphere test.
+constexpr int LEAF_SIZE = 1;
 
 }  // namespace
 
@@ -53,7 +35,7 @@ CastProgram::CastProgram(Scene* scene) : scene(scene) {
     scene->execute(this);
     chain.clear();
     chain.shrink_to_fit();
-    order.reserve(entries.size());
+    std::vector<PrimRef> prims;
     for (unsigned i = 0; i < entries.size(); ++i) {
         const Entry& e = entries[i];
         bool finite = true;
@@ -62,9 +44,16 @@ CastProgram::CastProgram(Scene* scene) : scene(scene) {
             unbounded.push_back(i);
             continue;
         }
-        order.push_back(i);
+        PrimRef p;
+        for (int k = 0; k < 3; ++k) p.box[k] = e.min[k], p.box[3 + k] = e.max[k];
+        p.index = static_cast<int>(i);
+        prims.push_back(p);
     }
-    if (!order.empty()) build(0, static_cast<unsigned>(order.size()), 0);
+    std::vector<BoxNode> nodes;
+    build_box_tree(prims, LEAF_SIZE, nodes);
+    slots.reserve(prims.size());
+    for (const PrimRef& p : prims) slots.push_back(static_cast<unsigned>(p.index));
+    widen_box_tree(nodes, wide, leaves);
 }
 
 void CastProgram::start_shape(const Shape* shape) {
@@ -144,192 +133,90 @@ void CastProgram::start_shape(const Shape* shape) {
     entries.push_back(e);
 }
 
-// Splits order[begin, end) where the surface area heuristic puts it: every
-// boundary between the entries sorted by centre along each axis is weighed by
-// the areas and counts of the two sides. Deep down, halving by count keeps
-// the depth within the stack (at most 40 + log2 of the count).
-unsigned CastProgram::build(unsigned begin, unsigned end, int depth) {
-    unsigned at = static_cast<unsigned>(nodes.size());
-    nodes.push_back(Node{});
-    Node n{{INF, INF, INF}, {-INF, -INF, -INF}, begin, end - begin};
-    for (unsigned i = begin; i < end; ++i) {
-        const Entry& e = entries[order[i]];
-        for (int k = 0; k < 3; ++k) {
-            n.min[k] = std::min(n.min[k], e.min[k]);
-            n.max[k] = std::max(n.max[k], e.max[k]);
-        }
-    }
-    const unsigned count = end - begin;
-    if (count > 2) {
-        auto by_centre = [&](int axis) {
-            return [this, axis](unsigned a, unsigned b) {
-                const Entry& ea = entries[a];
-                const Entry& eb = entries[b];
-                float ca = ea.min[axis] + ea.max[axis], cb = eb.min[axis] + eb.max[axis];
-                return ca < cb || (ca == cb && a < b);
-            };
-        };
-        int best_axis = 0;
-        unsigned best_mid = begin + count / 2;
-        // The sweep sorts the range three times per node: for very many
-        // shapes the upper levels halve by count along the widest axis
-        if (count > 4096) {
-            float cmin[3] = {INF, INF, INF}, cmax[3] = {-INF, -INF, -INF};
-            for (unsigned i = begin; i < end; ++i) {
-                const Entry& e = entries[order[i]];
-                for (int k = 0; k < 3; ++k) {
-                    cmin[k] = std::min(cmin[k], e.min[k] + e.max[k]);
-                    cmax[k] = std::max(cmax[k], e.min[k] + e.max[k]);
-                }
-            }
-            for (int k = 1; k < 3; ++k)
-                if (cmax[k] - cmin[k] > cmax[best_axis] - cmin[best_axis]) best_axis = k;
-        } else if (depth < 40) {
-            // Areas of the right-hand sides, then a sweep from the left
-            std::vector<float> right(count);
-            float best_cost = INF;
-            for (int axis = 0; axis < 3; ++axis) {
-                std::sort(order.begin() + begin, order.begin() + end, by_centre(axis));
-                float lo[3] = {INF, INF, INF}, hi[3] = {-INF, -INF, -INF};
-                for (unsigned i = end; i-- > begin + 1;) {
-                    const Entry& e = entries[order[i]];
-                    for (int k = 0; k < 3; ++k) {
-                        lo[k] = std::min(lo[k], e.min[k]);
-                        hi[k] = std::max(hi[k], e.max[k]);
-                    }
-                    right[i - begin] = half_area(lo, hi);
-                }
-                for (int k = 0; k < 3; ++k) lo[k] = INF, hi[k] = -INF;
-                for (unsigned i = begin; i + 1 < end; ++i) {
-                    const Entry& e = entries[order[i]];
-                    for (int k = 0; k < 3; ++k) {
-                        lo[k] = std::min(lo[k], e.min[k]);
-                        hi[k] = std::max(hi[k], e.max[k]);
-                    }
-                    unsigned left_count = i + 1 - begin;
-                    float cost = half_area(lo, hi) * left_count + right[i + 1 - begin] * (count - left_count);
-                    if (cost < best_cost) {
-                        best_cost = cost;
-                        best_axis = axis;
-                        best_mid = i + 1;
-                    }
-                }
-            }
-        }
-        std::nth_element(order.begin() + begin, order.begin() + best_mid, order.begin() + end,
-                         by_centre(best_axis));
-        build(begin, best_mid, depth + 1);
-        n.first = build(best_mid, end, depth + 1);
-        n.count = 0;
-    }
-    nodes[at] = n;
-    return at;
-}
-
 // Tests one entry with the ray carried through its chain; returns true when
-// the hit kept settles a shadow query.
+// the hit kept settles a shadow query. The nearest hit is the one with the
+// smallest t, of equal ones the first in walk order.
 bool CastProgram::test(unsigned index, const Ray& world, const RayReciprocals& rec, float below,
-                       RayHit& best, int& best_entry) const {
+                       Nearest& best) const {
     const Entry& e = entries[index];
+    auto nearer = [&](float t) {
+        return best.entry < 0 || t < best.hit.t || (t == best.hit.t && int(index) < best.entry);
+    };
     // The world ray itself is read in place: copying it to be read back at
     // once would stall on store forwarding
-    auto prepare = [&](const Ray& ray) {
-        if (e.sphere) {
-            // The first lines of the sphere test: no real root, no hit
-            const Vec3f& o = ray.origin;
-            const Vec3f& d = ray.direction;
-            float a = d.dot(d), b = o.dot(d), c = o.dot(o) - e.radius * e.radius;
-            float disc = b * b - a * c;
-            if (!(disc >= 0)) return false;
-        }
-        return true;
-    };
     Ray local = world;
-    if (e.count > 0) {
-        for (unsigned i = e.first; i < e.first + e.count; ++i) steps[i].enter(local.origin, local.direction);
-    }
+    for (unsigned i = e.first; i < e.first + e.count; ++i) steps[i].enter(local.origin, local.direction);
     const Ray& ray = e.count > 0 ? local : world;
-    if (!prepare(ray)) return false;
-    RayIntersector in(ray);
-    in.all_shapes = scene->trace_all_shapes;
-    in.below = below;
-    if (below >= 0) in.h.details = false;
-    if (e.count == 0) in.reciprocals = &rec;  // the world ray itself
-    e.shape->geometry->display(&in);
-    if (!in.h.hit) return false;
-    if (best_entry < 0 || in.h.t < best.t || (in.h.t == best.t && int(index) < best_entry)) {
-        best = in.h;
-        best_entry = static_cast<int>(index);
+    if (e.sphere) {
+        float t;
+        bool outside;
+        if (!sphere_t(ray.origin, ray.direction, e.radius, t, outside) || !nearer(t)) return false;
+        best.hit.t = t;
+        best.hit.hit = true;
+        best.entry = static_cast<int>(index);
+        best.quick = true;
+    } else {
+        RayIntersector in(ray);
+        in.all_shapes = scene->trace_all_shapes;
+        in.below = below;
+        if (below >= 0) in.h.details = false;
+        if (e.count == 0) in.reciprocals = &rec;  // the world ray itself
+        e.shape->geometry->display(&in);
+        if (!in.h.hit || !nearer(in.h.t)) return false;
+        best.hit = in.h;
+        best.entry = static_cast<int>(index);
+        best.quick = false;
     }
-    return below >= 0 && in_shadow_range(best.t, below);
+    return below >= 0 && in_shadow_range(best.hit.t, below);
+}
+
+// Hands the nearest hit to the caster; a sphere's is made whole first, by
+// the same test that found its t.
+void CastProgram::finish(RayCaster& c, const Ray& world, const RayReciprocals& rec, float below,
+                         Nearest& best) const {
+    if (best.entry < 0) return;
+    const Entry& e = entries[best.entry];
+    if (best.quick) {
+        Ray local = world;
+        for (unsigned i = e.first; i < e.first + e.count; ++i) steps[i].enter(local.origin, local.direction);
+        RayIntersector in(local);
+        if (below >= 0) in.h.details = false;
+        if (e.count == 0) in.reciprocals = &rec;
+        e.shape->geometry->display(&in);
+        best.hit = in.h;
+    }
+    c.offer(best.hit, e.shape, steps.data() + e.first, e.count);
 }
 
 void CastProgram::run(RayCaster& c) const {
     const Ray world{c.h.origin, c.h.direction};
     const RayReciprocals rec(world.direction);
     const float below = c.shadow_range();
-    RayHit best;
-    int best_entry = -1;
+    Nearest best;
 
-    auto finish = [&] {
-        if (best_entry >= 0) {
-            const Entry& e = entries[best_entry];
-            c.offer(best, e.shape, steps.data() + e.first, e.count);
-        }
-    };
     for (unsigned i : unbounded)
-        if (test(i, world, rec, below, best, best_entry)) return finish();
-    if (nodes.empty()) return finish();
+        if (test(i, world, rec, below, best)) return finish(c, world, rec, below, best);
+    if (wide.empty()) return finish(c, world, rec, below, best);
 
     float org[3];
-    const float* inv = rec.inv;
-    const bool* negative = rec.negative;
     float reach = 0;
     for (int k = 0; k < 3; ++k) {
         org[k] = world.origin[k];
         reach = std::max(reach, std::fabs(org[k]));
     }
     // The chain's rounding grows with the size of the ray's coordinates too
-    const float pad = BOX_SLACK * reach;
+    const WideRay ray(org, rec.inv, rec.negative, BOX_SLACK * reach);
     const float range = below >= 0 && below != INF ? below * T_SLACK : INF;
-    auto limit = [&] { return best_entry >= 0 ? std::min(range, best.t * T_SLACK) : range; };
-
-    // Depth-first, nearer child first; far children wait with their entry t
-    struct Pending {
-        unsigned node;
-        float t;
-    };
-    Pending stack[STACK];
-    int sp = 0;
-    const Node& root = nodes[0];
-    float t0 = enter_box(root.min, root.max, org, inv, negative, pad, limit());
-    if (t0 == INF) return finish();
-    stack[sp++] = {0, t0};
-    while (sp > 0) {
-        Pending p = stack[--sp];
-        if (p.t > limit()) continue;
-        const Node* n = &nodes[p.node];
-        while (n->count == 0) {
-            unsigned a = static_cast<unsigned>(n - nodes.data()) + 1, b = n->first;
-            float lim = limit();
-            float ta = enter_box(nodes[a].min, nodes[a].max, org, inv, negative, pad, lim);
-            float tb = enter_box(nodes[b].min, nodes[b].max, org, inv, negative, pad, lim);
-            if (tb < ta) {
-                std::swap(a, b);
-                std::swap(ta, tb);
-            }
-            if (ta == INF) {
-                n = nullptr;
-                break;
-            }
-            if (tb != INF) stack[sp++] = {b, tb};
-            n = &nodes[a];
+    float limit = best.entry >= 0 ? std::min(range, best.hit.t * T_SLACK) : range;
+    walk_wide(wide.data(), ray, limit, [&](int ref) {
+        const LeafRange& leaf = leaves[~ref >> WIDE_LEAF_SHIFT];
+        for (int i = leaf.first; i < leaf.first + leaf.count; ++i) {
+            if (test(slots[i], world, rec, below, best)) return true;
+            if (best.entry >= 0) limit = std::min(range, best.hit.t * T_SLACK);
         }
-        if (!n) continue;
-        for (unsigned i = n->first; i < n->first + n->count; ++i)
-            if (test(order[i], world, rec, below, best, best_entry)) return finish();
-    }
-    finish();
+        return false;
+    });
+    finish(c, world, rec, below, best);
 }
 
 void cast_through(Scene* scene, RayCaster& caster, const Casting& casting) {

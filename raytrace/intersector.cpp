@@ -32,21 +32,10 @@ void spherical_uv(const Vec3f& n, float& u, float& v) {
 void RayIntersector::render_sphere(const Sphere* sphere) {
     const Vec3f& o = h.origin;
     const Vec3f& d = h.direction;
-    float r = sphere->radius;
-
-    // Roots of |o + t d|^2 = r^2, nearer one first
-    float a = d.dot(d), b = o.dot(d), c = o.dot(o) - r * r;
-    float disc = b * b - a * c;
-    if (!(disc >= 0)) return;
-    float root = std::sqrt(disc);
-    float t = (-b - root) / a;
-    if (t > T_MIN) {
-        h.outside = true;
-    } else {
-        t = (root - b) / a;
-        if (!(t > T_MIN)) return;
-        h.outside = false;
-    }
+    float t;
+    bool outside;
+    if (!sphere_t(o, d, sphere->radius, t, outside)) return;
+    h.outside = outside;
 
     h.t = t;
     if (h.details) {

@@ -2,6 +2,8 @@
 // intersecting it with each shape's geometry in the shape's own space.
 #pragma once
 
+#include "raytrace/hitlimits.h"
+#include "scene/boxtree.h"
 #include "scene/cgmath.h"
 #include "scene/geometry.h"
 #include "scene/mesh.h"
@@ -9,6 +11,7 @@
 #include "scene/rayhit.h"
 #include "scene/scenegraphnode.h"
 
+#include <cmath>
 #include <vector>
 
 using Vec3f = cgmath::Vec<3, float>;
@@ -31,6 +34,25 @@ inline cgmath::Vec<3, double> to_vec3d(const Vec3f& v) {
 // clockwise under the right-hand rule for a positive angle (as rotate_v).
 inline Vec3f rotate(const Vec3f& v, const Vec3f& axis, float angle) {
     return rotate_v(v, axis, angle);
+}
+
+// The ray parameter at which the ray o + t d enters a sphere of radius r
+// about the origin, or leaves it when it starts inside; false when it does
+// not meet it beyond RAY_T_MIN. `outside` tells which.
+inline bool sphere_t(const Vec3f& o, const Vec3f& d, float r, float& t, bool& outside) {
+    // Roots of |o + t d|^2 = r^2, nearer one first
+    float a = d.dot(d), b = o.dot(d), c = o.dot(o) - r * r;
+    float disc = b * b - a * c;
+    if (!(disc >= 0)) return false;
+    float root = std::sqrt(disc);
+    t = (-b - root) / a;
+    if (t > RAY_T_MIN) {
+        outside = true;
+        return true;
+    }
+    t = (root - b) / a;
+    outside = false;
+    return t > RAY_T_MIN;
 }
 
 // Intersects the ray of its hit record with one geometry, in the geometry's
@@ -172,28 +194,29 @@ private:
     struct Entry {
         const Shape* shape;
         unsigned first, count;  // its chain in `steps`
-        float radius;           // of a sphere, for the early test
+        float radius;           // of a sphere
         bool sphere;
         float min[3], max[3];   // world bounds, widened for rounding
     };
-    // Node of the box hierarchy: a leaf holds entries order[first .. first +
-    // count); an inner node (count 0) has its children at index + 1 and first.
-    struct Node {
-        float min[3], max[3];
-        unsigned first, count;
+    // The nearest hit so far and the entry it belongs to (-1: none). A
+    // sphere's hit is found as its t alone (`quick`); the whole record is
+    // made once the walk is over.
+    struct Nearest {
+        RayHit hit;
+        int entry = -1;
+        bool quick = false;
     };
 
-    unsigned build(unsigned begin, unsigned end, int depth);
-    static constexpr int STACK = 80;  // deeper than the tree can be
-    bool test(unsigned entry, const Ray& world, const RayReciprocals& rec, float below, RayHit& best,
-              int& best_entry) const;
+    bool test(unsigned entry, const Ray& world, const RayReciprocals& rec, float below, Nearest& best) const;
+    void finish(RayCaster& caster, const Ray& world, const RayReciprocals& rec, float below, Nearest& best) const;
 
     std::vector<ChainStep> chain;  // while recording
     std::vector<ChainStep> steps;
     std::vector<Entry> entries;    // in walk order
-    std::vector<unsigned> order;   // entries of the leaves
     std::vector<unsigned> unbounded;  // without finite bounds: tested by every ray
-    std::vector<Node> nodes;
+    std::vector<WideNode> wide;       // the box tree over the others
+    std::vector<LeafRange> leaves;    // of the tree, in `slots`
+    std::vector<unsigned> slots;      // entries in the tree's leaf order
 };
 
 // How rays are carried through a scene: by a program recorded for it, else by

@@ -6,6 +6,7 @@
 
 #include <xmmintrin.h>
 
+#include <utility>
 #include <vector>
 
 // Node of a tree, 32 bytes, in depth-first order. box = min x, y, z then max
@@ -131,22 +132,50 @@ struct WideStack {
 // Walks the wide tree `nodes` (not empty) with a ray, nearer boxes first,
 // skipping boxes entered beyond `limit`, which the leaf visitor may lower as
 // it finds hits. `leaf(ref)` gets each leaf met (a child reference ~(leaf *
-// 8 + count)) and returns true to end the walk.
+// 8 + count)) and returns true to end the walk. A node whose boxes the ray
+// meets once goes straight on to that child, and of two the nearer: most
+// nodes are left without touching the stack or sorting.
 template <class Leaf>
 inline void walk_wide(const WideNode* nodes, const WideRay& ray, const float& limit, Leaf&& leaf) {
     WideStack stack;
     alignas(16) float entry[4];
-    stack.push(0, 0);
-    while (stack.size > 0) {
-        --stack.size;
-        if (stack.t[stack.size] > limit) continue;
-        const int ref = stack.ref[stack.size];
+    int ref = 0;
+    // The nearest waiting child the limit has not passed; false when none
+    auto pop = [&] {
+        while (stack.size > 0) {
+            --stack.size;
+            if (stack.t[stack.size] <= limit) {
+                ref = stack.ref[stack.size];
+                return true;
+            }
+        }
+        return false;
+    };
+    for (;;) {
         if (ref >= 0) {
             const WideNode& n = nodes[ref];
             int mask = ray.enter(n, limit, entry);
-            if (mask) stack.push_met(n, mask, entry);
+            if (mask == 0) {
+                if (!pop()) return;
+                continue;
+            }
+            int c = __builtin_ctz(static_cast<unsigned>(mask));
+            int rest = mask & (mask - 1);
+            if (rest == 0) {
+                ref = n.child[c];
+                continue;
+            }
+            if ((rest & (rest - 1)) == 0) {
+                int d = __builtin_ctz(static_cast<unsigned>(rest));
+                if (entry[d] < entry[c]) std::swap(c, d);
+                stack.push(n.child[d], entry[d]);
+                ref = n.child[c];
+                continue;
+            }
+            stack.push_met(n, mask, entry);
+            ref = stack.ref[--stack.size];
             continue;
         }
-        if (leaf(ref)) return;
+        if (leaf(ref) || !pop()) return;
     }
 }
