@@ -134,54 +134,55 @@ void CastProgram::start_shape(const Shape* shape) {
 }
 
 // Tests one entry with the ray carried through its chain; returns true when
-// the hit kept settles a shadow query. The nearest hit is the one with the
-// smallest t, of equal ones the first in walk order.
+// the hit kept settles a shadow query.
 bool CastProgram::test(unsigned index, const Ray& world, const RayReciprocals& rec, float below,
                        Nearest& best) const {
     const Entry& e = entries[index];
-    auto nearer = [&](float t) {
-        return best.entry < 0 || t < best.hit.t || (t == best.hit.t && int(index) < best.entry);
-    };
+    if (e.sphere) return test_sphere(index, world, below, best);
     // The world ray itself is read in place: copying it to be read back at
     // once would stall on store forwarding
     Ray local = world;
     for (unsigned i = e.first; i < e.first + e.count; ++i) steps[i].enter(local.origin, local.direction);
-    const Ray& ray = e.count > 0 ? local : world;
-    if (e.sphere) {
-        float t;
-        bool outside;
-        if (!sphere_t(ray.origin, ray.direction, e.radius, t, outside) || !nearer(t)) return false;
-        best.hit.t = t;
-        best.hit.hit = true;
-        best.entry = static_cast<int>(index);
-        best.quick = true;
-    } else {
-        RayIntersector in(ray);
-        in.all_shapes = scene->trace_all_shapes;
-        in.below = below;
-        if (below >= 0) in.h.details = false;
-        if (e.count == 0) in.reciprocals = &rec;  // the world ray itself
-        e.shape->geometry->display(&in);
-        if (!in.h.hit || !nearer(in.h.t)) return false;
-        best.hit = in.h;
-        best.entry = static_cast<int>(index);
-        best.quick = false;
-    }
+    RayIntersector in(e.count > 0 ? local : world);
+    in.all_shapes = scene->trace_all_shapes;
+    in.below = below;
+    if (below >= 0) in.h.details = false;
+    if (e.count == 0) in.reciprocals = &rec;  // the world ray itself
+    e.shape->geometry->display(&in);
+    if (!in.h.hit || !best.replaced_by(in.h.t, index)) return false;
+    best.hit = in.h;
+    best.entry = static_cast<int>(index);
+    best.quick = false;
     return below >= 0 && in_shadow_range(best.hit.t, below);
 }
 
+// A sphere's t alone: the common case, kept small.
+inline bool CastProgram::test_sphere(unsigned index, const Ray& world, float below, Nearest& best) const {
+    const Entry& e = entries[index];
+    Ray local = world;
+    for (unsigned i = e.first; i < e.first + e.count; ++i) steps[i].enter(local.origin, local.direction);
+    const Ray& ray = e.count > 0 ? local : world;
+    float t;
+    bool outside;
+    if (!sphere_t(ray.origin, ray.direction, e.radius, t, outside) || !best.replaced_by(t, index)) return false;
+    best.hit.t = t;
+    best.hit.outside = outside;
+    best.hit.hit = true;
+    best.entry = static_cast<int>(index);
+    best.quick = true;
+    return below >= 0 && in_shadow_range(t, below);
+}
+
 // Hands the nearest hit to the caster; a sphere's is made whole first, by
-// the same test that found its t.
-void CastProgram::finish(RayCaster& c, const Ray& world, const RayReciprocals& rec, float below,
+// the same test that found its t, unless only t counts (a shadow query).
+void CastProgram::finish(RayCaster& c, const Ray& world, float below,
                          Nearest& best) const {
     if (best.entry < 0) return;
     const Entry& e = entries[best.entry];
-    if (best.quick) {
+    if (best.quick && below < 0) {
         Ray local = world;
         for (unsigned i = e.first; i < e.first + e.count; ++i) steps[i].enter(local.origin, local.direction);
         RayIntersector in(local);
-        if (below >= 0) in.h.details = false;
-        if (e.count == 0) in.reciprocals = &rec;
         e.shape->geometry->display(&in);
         best.hit = in.h;
     }
@@ -195,8 +196,8 @@ void CastProgram::run(RayCaster& c) const {
     Nearest best;
 
     for (unsigned i : unbounded)
-        if (test(i, world, rec, below, best)) return finish(c, world, rec, below, best);
-    if (wide.empty()) return finish(c, world, rec, below, best);
+        if (test(i, world, rec, below, best)) return finish(c, world, below, best);
+    if (wide.empty()) return finish(c, world, below, best);
 
     float org[3];
     float reach = 0;
@@ -211,12 +212,15 @@ void CastProgram::run(RayCaster& c) const {
     walk_wide(wide.data(), ray, limit, [&](int ref) {
         const LeafRange& leaf = leaves[~ref >> WIDE_LEAF_SHIFT];
         for (int i = leaf.first; i < leaf.first + leaf.count; ++i) {
-            if (test(slots[i], world, rec, below, best)) return true;
+            const unsigned index = slots[i];
+            if (entries[index].sphere ? test_sphere(index, world, below, best)
+                                      : test(index, world, rec, below, best))
+                return true;
             if (best.entry >= 0) limit = std::min(range, best.hit.t * T_SLACK);
         }
         return false;
     });
-    finish(c, world, rec, below, best);
+    finish(c, world, below, best);
 }
 
 void cast_through(Scene* scene, RayCaster& caster, const Casting& casting) {

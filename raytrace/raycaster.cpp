@@ -47,7 +47,7 @@ ChainStep ChainStep::of(const Scaling* node) { return ChainStep{SCALING, node->f
 
 // Points and directions are divided by the factors on the way in; normals
 // transform by the inverse transpose, so they are divided on the way out.
-void ChainStep::enter(Vec3f& origin, Vec3f& direction) const {
+void ChainStep::enter_other(Vec3f& origin, Vec3f& direction) const {
     switch (kind) {
     case TRANSLATION: origin -= v; break;
     case ROTATION:

@@ -97,11 +97,18 @@ struct ChainStep {
     static ChainStep of(const Rotation* node);
     static ChainStep of(const Scaling* node);
 
-    void enter(Vec3f& origin, Vec3f& direction) const;
+    void enter(Vec3f& origin, Vec3f& direction) const {
+        if (kind == TRANSLATION)
+            origin -= v;  // the common step, inline
+        else
+            enter_other(origin, direction);
+    }
     void leave(Vec3f& point, Vec3f& normal) const;
+    void enter_other(Vec3f& origin, Vec3f& direction) const;  // turns and scalings
 
     Kind kind;
     Vec3f v;                      // the offset, or the scaling factors
+
     cgmath::Quat<float> in, out;  // a rotation's turn entering and leaving
 };
 
@@ -205,10 +212,17 @@ private:
         RayHit hit;
         int entry = -1;
         bool quick = false;
+
+        // Whether a hit at t of entry `index` replaces this one: the smaller
+        // t wins, of equal ones the first in walk order.
+        bool replaced_by(float t, unsigned index) const {
+            return entry < 0 || t < hit.t || (t == hit.t && int(index) < entry);
+        }
     };
 
     bool test(unsigned entry, const Ray& world, const RayReciprocals& rec, float below, Nearest& best) const;
-    void finish(RayCaster& caster, const Ray& world, const RayReciprocals& rec, float below, Nearest& best) const;
+    bool test_sphere(unsigned entry, const Ray& world, float below, Nearest& best) const;
+    void finish(RayCaster& caster, const Ray& world, float below, Nearest& best) const;
 
     std::vector<ChainStep> chain;  // while recording
     std::vector<ChainStep> steps;

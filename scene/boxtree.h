@@ -91,7 +91,8 @@ struct WideRay {
             upper = _mm_min_ps(tfar, upper);
         }
         _mm_storeu_ps(entry, lower);
-        return _mm_movemask_ps(_mm_cmple_ps(lower, upper)) & ((1 << n.used) - 1);
+        // Unused children have empty boxes (min +inf, max -inf): never met
+        return _mm_movemask_ps(_mm_cmple_ps(lower, upper));
     }
 
     __m128 org_near[3], org_far[3], inv[3];

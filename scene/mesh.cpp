@@ -504,15 +504,13 @@ inline int meet_packet(const TrianglePacket& P, const __m128* o, const __m128* d
 // the test meets.
 struct IndexedTriangleSet::TreeRay : WideRay {
     TreeRay(const RayHit& h, const RayReciprocals& r, float set_scale)
-        : WideRay(&h.origin[0], r.inv, r.negative, pad_for(h, set_scale)), inv_length(r.inv_length) {}
+        : WideRay(&h.origin[0], r.inv, r.negative, pad_for(h, set_scale)) {}
 
     static float pad_for(const RayHit& h, float set_scale) {
         float reach = set_scale;
         for (int k = 0; k < 3; ++k) reach = std::max(reach, std::fabs(h.origin[k]));
         return 1e-5f * reach;
     }
-
-    float inv_length;
 };
 
 // Nearest hit, nearer boxes first. The plain walk keeps the nearest hit with
@@ -540,7 +538,7 @@ bool IndexedTriangleSet::walk_near(const TreeRay& r, RayHit& h) const {
     float nearest = INF;
     const vec3& o = h.origin;
     const vec3& d = h.direction;
-    const float length = std::sqrt(d.dot(d));
+    const float length = std::sqrt(d.dot(d)), inv_length = 1.0f / length;
     const __m128 o4[3] = {_mm_set1_ps(o[0]), _mm_set1_ps(o[1]), _mm_set1_ps(o[2])};
     const __m128 d4[3] = {_mm_set1_ps(d[0]), _mm_set1_ps(d[1]), _mm_set1_ps(d[2])};
     // Boxes entered beyond the window are skipped, with a margin for rounding
@@ -556,7 +554,7 @@ bool IndexedTriangleSet::walk_near(const TreeRay& r, RayHit& h) const {
             if (!(distance < nearest + WINDOW)) continue;
             if (distance < nearest) {
                 nearest = distance;
-                limit = (nearest + WINDOW) * r.inv_length * 1.001f;
+                limit = (nearest + WINDOW) * inv_length * 1.001f;
                 // Drop what fell out of the window
                 int kept = 0;
                 for (int i = 0; i < count; ++i)
@@ -650,14 +648,6 @@ void IndexedTriangleSet::walk_all(const TreeRay* r, RayHit& h) const {
     for (const Met& m : hits) triangle_hit(*m.packet, m.lane, h);
 }
 
-RayReciprocals::RayReciprocals(const vec3& d) {
-    for (int k = 0; k < 3; ++k) {
-        inv[k] = 1.0f / d[k];
-        // By the sign bit, so that -0 counts as the negative direction it is
-        negative[k] = std::signbit(d[k]);
-    }
-    inv_length = 1.0f / std::sqrt(d.dot(d));
-}
 
 void IndexedTriangleSet::hit(RayHit& h, float below, const RayReciprocals* reciprocals, Walk walk) const {
     if (wide.empty()) return;

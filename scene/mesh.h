@@ -2,6 +2,7 @@
 // intersection walks.
 #pragma once
 
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -108,14 +109,18 @@ struct alignas(16) TrianglePacket {
 enum class Walk { fast, plain };
 
 // What the walks need of a ray's direction besides the direction itself: the
-// reciprocals of its components, their sign bits (-0 counts as negative) and
-// the reciprocal of its length. Computed once per ray when several triangle
-// sets see the same ray.
+// reciprocals of its components and their sign bits (-0 counts as negative).
+// Computed once per ray when several triangle sets see the same ray.
 struct RayReciprocals {
-    explicit RayReciprocals(const cgmath::Vec<3, float>& direction);
+    explicit RayReciprocals(const cgmath::Vec<3, float>& d) {
+        for (int k = 0; k < 3; ++k) {
+            inv[k] = 1.0f / d[k];
+            // By the sign bit, so that -0 counts as the negative direction it is
+            negative[k] = std::signbit(d[k]);
+        }
+    }
     float inv[3];
     bool negative[3];
-    float inv_length;
 };
 
 class IndexedTriangleSet : public Geometry {
