@@ -137,7 +137,10 @@ struct WideStack {
 // meets once goes straight on to that child, and of two the nearer: most
 // nodes are left without touching the stack or sorting.
 template <class Leaf>
-inline void walk_wide(const WideNode* nodes, const WideRay& ray, const float& limit, Leaf&& leaf) {
+inline void walk_wide(const WideNode* nodes, const WideRay& given, const float& limit, Leaf&& leaf) {
+    // A copy whose address is never taken: the compiler may keep it in
+    // registers instead of reloading it after every store to the stack
+    const WideRay ray = given;
     WideStack stack;
     alignas(16) float entry[4];
     int ref = 0;
