@@ -183,3 +183,31 @@ inline void walk_wide(const WideNode* nodes, const WideRay& given, const float& 
         if (leaf(ref) || !pop()) return;
     }
 }
+
+// Walks the wide tree `nodes` (not empty) for a query any primitive answers
+// (a shadow ray): every leaf whose box the ray meets within [0, limit] is
+// visited, in no particular order, until `leaf(ref)` returns true.
+template <class Leaf>
+inline void walk_wide_any(const WideNode* nodes, const WideRay& given, float limit, Leaf&& leaf) {
+    const WideRay ray = given;
+    int stack[3 * BOX_TREE_DEPTH + 1];
+    int size = 0;
+    alignas(16) float entry[4];
+    int ref = 0;
+    for (;;) {
+        if (ref >= 0) {
+            const WideNode& n = nodes[ref];
+            int mask = ray.enter(n, limit, entry);
+            if (mask != 0) {
+                ref = n.child[__builtin_ctz(static_cast<unsigned>(mask))];
+                for (mask &= mask - 1; mask; mask &= mask - 1)
+                    stack[size++] = n.child[__builtin_ctz(static_cast<unsigned>(mask))];
+                continue;
+            }
+        } else if (leaf(ref)) {
+            return;
+        }
+        if (size == 0) return;
+        ref = stack[--size];
+    }
+}

@@ -580,16 +580,16 @@ bool IndexedTriangleSet::walk_near(const TreeRay& r, RayHit& h) const {
 }
 
 // A shadow query: any triangle met with t in [0, below) blocks, whichever it
-// is, so boxes are visited nearer first and the walk stops at the first
-// blocker. Boxes entered beyond `below` are skipped with a margin for
-// rounding.
+// is, so boxes are visited in no particular order (sorting them costs more
+// than it finds) and the walk stops at the first blocker. Boxes entered
+// beyond `below` are skipped with a margin for rounding.
 void IndexedTriangleSet::walk_any(const TreeRay& r, RayHit& h, float below) const {
     const float limit = below * 1.001f;
     const vec3& o = h.origin;
     const vec3& d = h.direction;
     const __m128 o4[3] = {_mm_set1_ps(o[0]), _mm_set1_ps(o[1]), _mm_set1_ps(o[2])};
     const __m128 d4[3] = {_mm_set1_ps(d[0]), _mm_set1_ps(d[1]), _mm_set1_ps(d[2])};
-    walk_wide(wide.data(), r, limit, [&](int ref) {
+    walk_wide_any(wide.data(), r, limit, [&](int ref) {
         const TrianglePacket& packet = packets[~ref >> WIDE_LEAF_SHIFT];
         alignas(16) float tl[4];
         for (int mask = meet_packet(packet, o4, d4, tl); mask; mask &= mask - 1) {
