@@ -145,6 +145,7 @@ bool CastProgram::test(unsigned index, const Ray& world, const RayReciprocals& r
     for (unsigned i = e.first; i < e.first + e.count; ++i) steps[i].enter(local.origin, local.direction);
     RayIntersector in(e.count > 0 ? local : world);
     in.all_shapes = scene->trace_all_shapes;
+    in.uv = e.shape->texture || e.shape->texture2;
     in.below = below;
     if (below >= 0) in.h.details = false;
     if (e.count == 0) in.reciprocals = &rec;  // the world ray itself
@@ -183,6 +184,7 @@ void CastProgram::finish(RayCaster& c, const Ray& world, float below,
         Ray local = world;
         for (unsigned i = e.first; i < e.first + e.count; ++i) steps[i].enter(local.origin, local.direction);
         RayIntersector in(local);
+        in.uv = e.shape->texture || e.shape->texture2;
         e.shape->geometry->display(&in);
         best.hit = in.h;
     }

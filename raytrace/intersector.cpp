@@ -42,7 +42,7 @@ void RayIntersector::render_sphere(const Sphere* sphere) {
         h.point = o + t * d;
         h.distance = t * cgmath::length(d);
         h.normal = (1.0f / cgmath::length(h.point)) * h.point;
-        spherical_uv(h.normal, h.u, h.v);
+        if (uv) spherical_uv(h.normal, h.u, h.v);
     }
     h.hit = true;
 }
@@ -89,9 +89,11 @@ void RayIntersector::render_cone(const Cone* cone) {
             // Gradient of the quadric, scaled by 1 / (2 h^2)
             const Vec3f& p = h.point;
             h.normal = cgmath::normalize(Vec3f(p[0], p[1], (r * r) / (ht * ht) * (ht - p[2])));
-            float phi = std::atan2(h.normal[1], h.normal[0]);
-            h.u = (phi >= 0 ? phi : phi + 6.283185) * 0.1591549;
-            h.v = p[2] / ht;
+            if (uv) {
+                float phi = std::atan2(h.normal[1], h.normal[0]);
+                h.u = (phi >= 0 ? phi : phi + 6.283185) * 0.1591549;
+                h.v = p[2] / ht;
+            }
         }
         h.hit = true;
     }

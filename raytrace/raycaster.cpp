@@ -131,6 +131,7 @@ void RayCaster::start_shape(const Shape* shape) {
     if (shortcut && blocked()) return;
     RayIntersector in(ray_);
     in.all_shapes = all_shapes_;
+    in.uv = shape->texture || shape->texture2;
     in.walk = walk_;
     if (shortcut) {
         // Only whether some hit lies in range counts: no point, normal or u, v

@@ -79,6 +79,9 @@ public:
     const RayReciprocals* reciprocals = nullptr;
     // Cylinders, tori and teapots are hit too.
     bool all_shapes = false;
+    // Spheres and cones fill in u, v (two arc tangents): only a textured
+    // shape reads them.
+    bool uv = true;
     // How triangle sets are walked.
     Walk walk = Walk::fast;
 };

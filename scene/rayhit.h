@@ -28,7 +28,7 @@ struct RayHit {
     bool details = false;  // fill point, normal, distance and u, v too
     int depth = 0;         // recursion level for rays spawned from this hit
     bool coincident = false;  // an opposite-facing surface lies at the same distance
-    float u = 0, v = 0;       // texture coordinates
+    float u = 0, v = 0;       // texture coordinates (of spheres and cones: when textured)
 };
 
 // Whether a hit at ray parameter t settles a shadow query for the range
