@@ -522,7 +522,7 @@ struct IndexedTriangleSet::TreeRay : WideRay {
 // wider than the tie distance, and replay the rule on that group in rank
 // order. A group reaching the window's edge, or more hits than the buffer
 // holds, return false: the caller then takes every hit.
-bool IndexedTriangleSet::walk_near(const TreeRay& r, RayHit& h) const {
+bool IndexedTriangleSet::walk_near(const TreeRay* r, RayHit& h) const {
     constexpr float INF = std::numeric_limits<float>::infinity();
     // Hits closer than WINDOW to the nearest are kept; TIE_GAP separates groups
     constexpr float WINDOW = 0.001f, TIE_GAP = 0.00015f;
@@ -545,7 +545,7 @@ bool IndexedTriangleSet::walk_near(const TreeRay& r, RayHit& h) const {
     float limit = INF;
 
     bool crowded = false;
-    walk_wide(wide.data(), r, limit, [&](int ref) {
+    auto leaf = [&](int ref) {
         const TrianglePacket& packet = packets[~ref >> WIDE_LEAF_SHIFT];
         alignas(16) float tl[4];
         for (int mask = meet_packet(packet, o4, d4, tl); mask; mask &= mask - 1) {
@@ -565,7 +565,11 @@ bool IndexedTriangleSet::walk_near(const TreeRay& r, RayHit& h) const {
             found[count++] = {&packet, lane, distance};
         }
         return false;
-    });
+    };
+    if (r)
+        walk_wide(wide.data(), *r, limit, leaf);
+    else
+        leaf(wide[0].child[0]);
     if (crowded) return false;
     if (count == 0) return true;
 
@@ -583,13 +587,13 @@ bool IndexedTriangleSet::walk_near(const TreeRay& r, RayHit& h) const {
 // is, so boxes are visited in no particular order (sorting them costs more
 // than it finds) and the walk stops at the first blocker. Boxes entered
 // beyond `below` are skipped with a margin for rounding.
-void IndexedTriangleSet::walk_any(const TreeRay& r, RayHit& h, float below) const {
+void IndexedTriangleSet::walk_any(const TreeRay* r, RayHit& h, float below) const {
     const float limit = below * 1.001f;
     const vec3& o = h.origin;
     const vec3& d = h.direction;
     const __m128 o4[3] = {_mm_set1_ps(o[0]), _mm_set1_ps(o[1]), _mm_set1_ps(o[2])};
     const __m128 d4[3] = {_mm_set1_ps(d[0]), _mm_set1_ps(d[1]), _mm_set1_ps(d[2])};
-    walk_wide_any(wide.data(), r, limit, [&](int ref) {
+    auto leaf = [&](int ref) {
         const TrianglePacket& packet = packets[~ref >> WIDE_LEAF_SHIFT];
         alignas(16) float tl[4];
         for (int mask = meet_packet(packet, o4, d4, tl); mask; mask &= mask - 1) {
@@ -600,7 +604,11 @@ void IndexedTriangleSet::walk_any(const TreeRay& r, RayHit& h, float below) cons
             return true;
         }
         return false;
-    });
+    };
+    if (r)
+        walk_wide_any(wide.data(), *r, limit, leaf);
+    else
+        leaf(wide[0].child[0]);
 }
 
 // Every hit, the rule applied in rank order. With a ray, only the triangles
@@ -655,14 +663,23 @@ void IndexedTriangleSet::hit(RayHit& h, float below, const RayReciprocals* recip
         walk_all(nullptr, h);
         return;
     }
+    const bool shadow = below >= 0 && !h.details;
+    const bool nearest = below < 0 && h.details && !h.hit;
+    // A set of one leaf (up to four triangles, a floor or a wall) skips the
+    // tree: the caller has met its box already
+    if (packets.size() == 1 && (shadow || nearest)) {
+        if (shadow && !(h.hit && in_shadow_range(h.t, below))) walk_any(nullptr, h, below);
+        if (nearest && !walk_near(nullptr, h)) walk_all(nullptr, h);
+        return;
+    }
     const RayReciprocals& rec = reciprocals ? *reciprocals : RayReciprocals(h.direction);
     const TreeRay r(h, rec, scale);
-    if (below >= 0 && !h.details) {
-        if (!(h.hit && in_shadow_range(h.t, below))) walk_any(r, h, below);
+    if (shadow) {
+        if (!(h.hit && in_shadow_range(h.t, below))) walk_any(&r, h, below);
         return;
     }
     // The nearest hit of a fresh record, nearer boxes first; else every hit
-    if (below < 0 && h.details && !h.hit && walk_near(r, h)) return;
+    if (nearest && walk_near(&r, h)) return;
     walk_all(&r, h);
 }
 

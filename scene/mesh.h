@@ -206,8 +206,9 @@ private:
 
     struct TreeRay;
     void triangle_hit(const TrianglePacket& p, int lane, RayHit& h) const;
-    bool walk_near(const TreeRay& r, RayHit& h) const;
-    void walk_any(const TreeRay& r, RayHit& h, float below) const;
+    // Without a ray, the walks test the one leaf of a set that has only one.
+    bool walk_near(const TreeRay* r, RayHit& h) const;
+    void walk_any(const TreeRay* r, RayHit& h, float below) const;
     void walk_all(const TreeRay* r, RayHit& h) const;
 
     std::vector<WideNode> wide;
