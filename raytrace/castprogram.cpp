@@ -2,6 +2,8 @@
 // through it.
 #include "raytrace/raycaster.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -25,9 +27,26 @@ constexpr float INF = std::numeric_limits<float>::infinity();
 constexpr float T_SLACK = 1.001f;
 // Relative widening of boxes for the rounding of the chain's arithmetic.
 constexpr float BOX_SLACK = 1e-4f;
-// Shapes per leaf of the hierarchy: one SSE test of four boxes costs about
-// as much as one sphere test.
-constexpr int LEAF_SIZE = 1;
+// Shapes per leaf of the hierarchy: as many as one SSE test of spheres takes.
+constexpr int LEAF_SIZE = 4;
+
+// The smallest float above RAY_T_MIN: for a float t, t > RAY_T_MIN (compared
+// in double, as the sphere test does) exactly when t >= this.
+float above_t_min() {
+    float f = static_cast<float>(RAY_T_MIN);
+    while (!(double(f) > RAY_T_MIN)) f = std::nextafter(f, INF);
+    while (double(std::nextafter(f, 0.0f)) > RAY_T_MIN) f = std::nextafter(f, 0.0f);
+    return f;
+}
+const float T_MIN_ABOVE = above_t_min();
+
+// Dot products of four vectors at once, summed from zero as Vec::dot does,
+// so that each lane gets the scalar floats.
+inline __m128 dot4(const __m128* x, const __m128* y) {
+    __m128 s = _mm_add_ps(_mm_setzero_ps(), _mm_mul_ps(x[0], y[0]));
+    s = _mm_add_ps(s, _mm_mul_ps(x[1], y[1]));
+    return _mm_add_ps(s, _mm_mul_ps(x[2], y[2]));
+}
 
 }  // namespace
 
@@ -53,7 +72,52 @@ CastProgram::CastProgram(Scene* scene) : scene(scene) {
     build_box_tree(prims, LEAF_SIZE, nodes);
     slots.reserve(prims.size());
     for (const PrimRef& p : prims) slots.push_back(static_cast<unsigned>(p.index));
-    widen_box_tree(nodes, wide, leaves);
+    std::vector<LeafRange> ranges;
+    widen_box_tree(nodes, wide, ranges);
+
+    // In each leaf, the spheres only moved (two or more) go into one packet
+    // tested with SSE; the rest stay in slot order after them
+    auto moved_sphere = [&](unsigned index) {
+        const Entry& e = entries[index];
+        if (!e.sphere) return false;
+        for (unsigned i = e.first; i < e.first + e.count; ++i)
+            if (steps[i].kind != ChainStep::TRANSLATION) return false;
+        return true;
+    };
+    leaves.reserve(ranges.size());
+    for (const LeafRange& range : ranges) {
+        std::vector<unsigned> moved, others;
+        for (int i = range.first; i < range.first + range.count; ++i)
+            (moved_sphere(slots[i]) ? moved : others).push_back(slots[i]);
+        if (moved.size() < 2) {
+            others.insert(others.end(), moved.begin(), moved.end());
+            moved.clear();
+        }
+        Leaf leaf{-1, static_cast<unsigned>(range.first), static_cast<unsigned>(others.size())};
+        std::copy(others.begin(), others.end(), slots.begin() + range.first);
+        if (!moved.empty()) {
+            leaf.packet = static_cast<int>(packets.size());
+            SpherePacket p{};
+            unsigned depth = 0;
+            for (unsigned index : moved) depth = std::max(depth, entries[index].count);
+            p.shifts = static_cast<unsigned>(shifts.size());
+            p.depth = depth;
+            // Lanes with shorter chains move by zero, which changes no float
+            shifts.resize(shifts.size() + depth * 12, 0.0f);
+            for (int lane = 0; lane < 4; ++lane) {
+                p.entry[lane] = -1;
+                if (lane >= int(moved.size())) continue;
+                const Entry& e = entries[moved[lane]];
+                p.radius[lane] = e.radius;
+                p.entry[lane] = static_cast<int>(moved[lane]);
+                p.lanes |= 1 << lane;
+                for (unsigned l = 0; l < e.count; ++l)
+                    for (int k = 0; k < 3; ++k) shifts[p.shifts + (l * 3 + k) * 4 + lane] = steps[e.first + l].v[k];
+            }
+            packets.push_back(p);
+        }
+        leaves.push_back(leaf);
+    }
 }
 
 void CastProgram::start_shape(const Shape* shape) {
@@ -174,6 +238,49 @@ inline bool CastProgram::test_sphere(unsigned index, const Ray& world, float bel
     return below >= 0 && in_shadow_range(t, below);
 }
 
+// Up to four spheres only moved, their t at once: each lane computes what
+// sphere_t computes for its sphere, float for float.
+bool CastProgram::test_spheres(const SpherePacket& p, const Ray& world, float below, Nearest& best) const {
+    __m128 o[3], d[3];
+    for (int k = 0; k < 3; ++k) {
+        o[k] = _mm_set1_ps(world.origin[k]);
+        d[k] = _mm_set1_ps(world.direction[k]);
+    }
+    const float* shift = shifts.data() + p.shifts;
+    for (unsigned l = 0; l < p.depth; ++l, shift += 12)
+        for (int k = 0; k < 3; ++k) o[k] = _mm_sub_ps(o[k], _mm_loadu_ps(shift + 4 * k));
+    const __m128 a = _mm_set1_ps(world.direction.dot(world.direction));
+    const __m128 r = _mm_load_ps(p.radius);
+    const __m128 b = dot4(o, d);
+    const __m128 c = _mm_sub_ps(dot4(o, o), _mm_mul_ps(r, r));
+    const __m128 disc = _mm_sub_ps(_mm_mul_ps(b, b), _mm_mul_ps(a, c));
+    const int met = _mm_movemask_ps(_mm_cmpge_ps(disc, _mm_setzero_ps())) & p.lanes;
+    if (!met) return false;
+    const __m128 root = _mm_sqrt_ps(disc);
+    const __m128 minus_b = _mm_xor_ps(b, _mm_set1_ps(-0.0f));
+    const __m128 near = _mm_div_ps(_mm_sub_ps(minus_b, root), a);
+    const __m128 far = _mm_div_ps(_mm_sub_ps(root, b), a);
+    const __m128 t_min = _mm_set1_ps(T_MIN_ABOVE);
+    const int entering = _mm_movemask_ps(_mm_cmpge_ps(near, t_min)) & met;
+    const int leaving = _mm_movemask_ps(_mm_cmpge_ps(far, t_min)) & met & ~entering;
+    alignas(16) float tn[4], tf[4];
+    _mm_store_ps(tn, near);
+    _mm_store_ps(tf, far);
+    for (int mask = entering | leaving; mask; mask &= mask - 1) {
+        const int lane = __builtin_ctz(static_cast<unsigned>(mask));
+        const bool outside = (entering >> lane) & 1;
+        const float t = outside ? tn[lane] : tf[lane];
+        const unsigned index = static_cast<unsigned>(p.entry[lane]);
+        if (!best.replaced_by(t, index)) continue;
+        best.hit.t = t;
+        best.hit.outside = outside;
+        best.hit.hit = true;
+        best.entry = static_cast<int>(index);
+        best.quick = true;
+    }
+    return below >= 0 && best.entry >= 0 && in_shadow_range(best.hit.t, below);
+}
+
 // Hands the nearest hit to the caster; a sphere's is made whole first, by
 // the same test that found its t, unless only t counts (a shadow query).
 void CastProgram::finish(RayCaster& c, const Ray& world, float below,
@@ -212,8 +319,12 @@ void CastProgram::run(RayCaster& c) const {
     const float range = below >= 0 && below != INF ? below * T_SLACK : INF;
     float limit = best.entry >= 0 ? std::min(range, best.hit.t * T_SLACK) : range;
     walk_wide(wide.data(), ray, limit, [&](int ref) {
-        const LeafRange& leaf = leaves[~ref >> WIDE_LEAF_SHIFT];
-        for (int i = leaf.first; i < leaf.first + leaf.count; ++i) {
+        const Leaf& leaf = leaves[~ref >> WIDE_LEAF_SHIFT];
+        if (leaf.packet >= 0) {
+            if (test_spheres(packets[leaf.packet], world, below, best)) return true;
+            if (best.entry >= 0) limit = std::min(range, best.hit.t * T_SLACK);
+        }
+        for (unsigned i = leaf.first; i < leaf.first + leaf.count; ++i) {
             const unsigned index = slots[i];
             if (entries[index].sphere ? test_sphere(index, world, below, best)
                                       : test(index, world, rec, below, best))

@@ -225,6 +225,22 @@ private:
 
     bool test(unsigned entry, const Ray& world, const RayReciprocals& rec, float below, Nearest& best) const;
     bool test_sphere(unsigned entry, const Ray& world, float below, Nearest& best) const;
+    // Spheres whose chains only move them, up to four side by side: lane l
+    // is entry[l] (-1 unused, not in `lanes`), its chain's offsets at
+    // shifts[this->shifts + (step * 3 + axis) * 4 + l] for `depth` steps.
+    struct alignas(16) SpherePacket {
+        float radius[4];
+        int entry[4];
+        int lanes;
+        unsigned shifts, depth;
+    };
+    // A leaf of the hierarchy: its packet of spheres (-1: none) and the
+    // other entries, slots[first, first + count).
+    struct Leaf {
+        int packet;
+        unsigned first, count;
+    };
+    bool test_spheres(const SpherePacket& p, const Ray& world, float below, Nearest& best) const;
     void finish(RayCaster& caster, const Ray& world, float below, Nearest& best) const;
 
     std::vector<ChainStep> chain;  // while recording
@@ -232,8 +248,10 @@ private:
     std::vector<Entry> entries;    // in walk order
     std::vector<unsigned> unbounded;  // without finite bounds: tested by every ray
     std::vector<WideNode> wide;       // the box tree over the others
-    std::vector<LeafRange> leaves;    // of the tree, in `slots`
-    std::vector<unsigned> slots;      // entries in the tree's leaf order
+    std::vector<Leaf> leaves;         // of the tree
+    std::vector<unsigned> slots;      // entries of the leaves
+    std::vector<SpherePacket> packets;
+    std::vector<float> shifts;        // the packets' chains
 };
 
 // How rays are carried through a scene: by a program recorded for it, else by

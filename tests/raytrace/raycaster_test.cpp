@@ -217,6 +217,7 @@ TEST(RayCaster, SiblingsLeaveNoRoundingBehind) {
 
 // The recorded program ends with the walk's hit, float for float, on a scene
 // with what can go wrong: equal spheres in the same place (the first stays),
+// spheres only moved by chains of different lengths (tested four at once),
 // nested turns and scalings, a cone, a mesh, a shape squashed flat (no finite
 // bounds), a huge floor beside small shapes, rays from inside shapes, and
 // shadow queries of every range; with cylinders, tori and teapots invisible
@@ -229,6 +230,12 @@ TEST(CastProgram, SameHitAsTheWalk) {
     w.shape(nullptr, w.square(40, -2), nullptr);
     w.shape(nullptr, w.square(1, 0.25f), nullptr);
     for (int i = 0; i < 3; ++i) w.shape(w.node<Translation>(nullptr, V3(1, 1, 0)), ball, nullptr);
+    auto* bead = w.make<Sphere>("bead", 0.3f);
+    for (int i = 0; i < 9; ++i) {
+        SceneGraphNode* at = w.node<Translation>(nullptr, V3(-0.35f * i, 0.3f, 0.2f));
+        for (int j = 0; j < i % 3; ++j) at = w.node<Translation>(at, V3(0.1f, -0.2f * j, 0.05f));
+        w.shape(at, i % 2 ? ball : bead, nullptr);
+    }
     for (int i = 0; i < 40; ++i) {
         auto* r = w.node<Rotation>(nullptr, V3(0.2f, 1, 0.1f * i), 9.0f * i);
         auto* t = w.node<Translation>(r, V3(0.3f * (i % 7) - 1, 0.25f * (i % 5) - 0.5f, -0.1f * i));
