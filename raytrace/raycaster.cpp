@@ -87,9 +87,9 @@ thread_local std::vector<Ray> walk_rays;
 
 }  // namespace
 
-RayCaster::RayCaster(const Ray& ray, bool details)
-    : h(ray, details), ray_(ray), base_(walk_steps.size()) {
+std::size_t RayCaster::begin_cast() {
     ++rays_cast;
+    return walk_steps.size();
 }
 
 // A walk broken off by an exception leaves its steps behind: drop them.

@@ -125,7 +125,9 @@ struct ChainStep {
 class RayCaster : public SceneGraphVisitor {
 public:
     // `ray` in world space; `details` asks for point, normal and u, v as well.
-    RayCaster(const Ray& ray, bool details);
+    // Inline, so that a ray just computed is copied in from registers rather
+    // than read back from memory in pieces.
+    RayCaster(const Ray& ray, bool details) : h(ray, details), ray_(ray), base_(begin_cast()) {}
     ~RayCaster() override;
     RayCaster(const RayCaster&) = delete;
     RayCaster& operator=(const RayCaster&) = delete;
@@ -166,6 +168,8 @@ public:
 private:
     void enter(const ChainStep& step);
     void leave();
+    // Counts the ray; returns where its walk's steps start on the thread's stack.
+    static std::size_t begin_cast();
 
     Ray ray_;               // the ray in the current node's space
     std::size_t base_;      // where this walk's steps start on the thread's stack
