@@ -259,13 +259,17 @@ bool CastProgram::test_spheres(const SpherePacket& p, const Ray& world, float be
     const __m128 root = _mm_sqrt_ps(disc);
     const __m128 minus_b = _mm_xor_ps(b, _mm_set1_ps(-0.0f));
     const __m128 near = _mm_div_ps(_mm_sub_ps(minus_b, root), a);
-    const __m128 far = _mm_div_ps(_mm_sub_ps(root, b), a);
     const __m128 t_min = _mm_set1_ps(T_MIN_ABOVE);
     const int entering = _mm_movemask_ps(_mm_cmpge_ps(near, t_min)) & met;
-    const int leaving = _mm_movemask_ps(_mm_cmpge_ps(far, t_min)) & met & ~entering;
     alignas(16) float tn[4], tf[4];
     _mm_store_ps(tn, near);
-    _mm_store_ps(tf, far);
+    int leaving = 0;
+    if (met & ~entering) {
+        // Rays from inside (or behind) a sphere: where they leave it
+        const __m128 far = _mm_div_ps(_mm_sub_ps(root, b), a);
+        leaving = _mm_movemask_ps(_mm_cmpge_ps(far, t_min)) & met & ~entering;
+        _mm_store_ps(tf, far);
+    }
     for (int mask = entering | leaving; mask; mask &= mask - 1) {
         const int lane = __builtin_ctz(static_cast<unsigned>(mask));
         const bool outside = (entering >> lane) & 1;
