@@ -27,8 +27,8 @@ constexpr float INF = std::numeric_limits<float>::infinity();
 constexpr float T_SLACK = 1.001f;
 // Relative widening of boxes for the rounding of the chain's arithmetic.
 constexpr float BOX_SLACK = 1e-4f;
-// Shapes per leaf of the hierarchy: as many as one SSE test of spheres takes.
-constexpr int LEAF_SIZE = 4;
+// Spheres tested at once with SSE.
+constexpr int PACKET = 4;
 
 // The smallest float above RAY_T_MIN: for a float t, t > RAY_T_MIN (compared
 // in double, as the sphere test does) exactly when t >= this.
@@ -54,7 +54,17 @@ CastProgram::CastProgram(Scene* scene) : scene(scene) {
     scene->execute(this);
     chain.clear();
     chain.shrink_to_fit();
-    std::vector<PrimRef> prims;
+    auto ref_of = [&](unsigned i) {
+        PrimRef p;
+        for (int k = 0; k < 3; ++k) p.box[k] = entries[i].min[k], p.box[3 + k] = entries[i].max[k];
+        p.index = static_cast<int>(i);
+        return p;
+    };
+    // Spheres only moved are grouped by a tree of their own into packets of
+    // up to four, each then one primitive of the hierarchy beside the other
+    // shapes: a leaf holds one packet or one shape, so that a big shape is
+    // never tested for a ray that misses its own box
+    std::vector<PrimRef> moved, prims;
     for (unsigned i = 0; i < entries.size(); ++i) {
         const Entry& e = entries[i];
         bool finite = true;
@@ -63,60 +73,56 @@ CastProgram::CastProgram(Scene* scene) : scene(scene) {
             unbounded.push_back(i);
             continue;
         }
-        PrimRef p;
-        for (int k = 0; k < 3; ++k) p.box[k] = e.min[k], p.box[3 + k] = e.max[k];
-        p.index = static_cast<int>(i);
-        prims.push_back(p);
+        bool only_moved = e.sphere;
+        for (unsigned j = e.first; j < e.first + e.count; ++j)
+            only_moved = only_moved && steps[j].kind == ChainStep::TRANSLATION;
+        (only_moved ? moved : prims).push_back(ref_of(i));
     }
     std::vector<BoxNode> nodes;
-    build_box_tree(prims, LEAF_SIZE, nodes);
-    slots.reserve(prims.size());
-    for (const PrimRef& p : prims) slots.push_back(static_cast<unsigned>(p.index));
+    build_box_tree(moved, PACKET, nodes);
+    for (const BoxNode& n : nodes) {
+        if (n.count == 0) continue;
+        if (n.count == 1) {
+            prims.push_back(moved[n.first]);
+            continue;
+        }
+        SpherePacket p{};
+        unsigned depth = 0;
+        for (int i = n.first; i < n.first + n.count; ++i) depth = std::max(depth, entries[moved[i].index].count);
+        p.shifts = static_cast<unsigned>(shifts.size());
+        p.depth = depth;
+        // Lanes with shorter chains move by zero, which changes no float
+        shifts.resize(shifts.size() + depth * 12, 0.0f);
+        for (int lane = 0; lane < 4; ++lane) {
+            p.entry[lane] = -1;
+            if (lane >= n.count) continue;
+            const unsigned index = static_cast<unsigned>(moved[n.first + lane].index);
+            const Entry& e = entries[index];
+            p.radius[lane] = e.radius;
+            p.entry[lane] = static_cast<int>(index);
+            p.lanes |= 1 << lane;
+            for (unsigned l = 0; l < e.count; ++l)
+                for (int k = 0; k < 3; ++k) shifts[p.shifts + (l * 3 + k) * 4 + lane] = steps[e.first + l].v[k];
+        }
+        PrimRef ref;
+        for (int k = 0; k < 6; ++k) ref.box[k] = n.box[k];
+        ref.index = ~static_cast<int>(packets.size());
+        prims.push_back(ref);
+        packets.push_back(p);
+    }
+
+    build_box_tree(prims, 1, nodes);
     std::vector<LeafRange> ranges;
     widen_box_tree(nodes, wide, ranges);
-
-    // In each leaf, the spheres only moved (two or more) go into one packet
-    // tested with SSE; the rest stay in slot order after them
-    auto moved_sphere = [&](unsigned index) {
-        const Entry& e = entries[index];
-        if (!e.sphere) return false;
-        for (unsigned i = e.first; i < e.first + e.count; ++i)
-            if (steps[i].kind != ChainStep::TRANSLATION) return false;
-        return true;
-    };
     leaves.reserve(ranges.size());
     for (const LeafRange& range : ranges) {
-        std::vector<unsigned> moved, others;
-        for (int i = range.first; i < range.first + range.count; ++i)
-            (moved_sphere(slots[i]) ? moved : others).push_back(slots[i]);
-        if (moved.size() < 2) {
-            others.insert(others.end(), moved.begin(), moved.end());
-            moved.clear();
+        const int index = prims[range.first].index;
+        if (index < 0) {
+            leaves.push_back(Leaf{~index, 0, 0});
+        } else {
+            leaves.push_back(Leaf{-1, static_cast<unsigned>(slots.size()), 1});
+            slots.push_back(static_cast<unsigned>(index));
         }
-        Leaf leaf{-1, static_cast<unsigned>(range.first), static_cast<unsigned>(others.size())};
-        std::copy(others.begin(), others.end(), slots.begin() + range.first);
-        if (!moved.empty()) {
-            leaf.packet = static_cast<int>(packets.size());
-            SpherePacket p{};
-            unsigned depth = 0;
-            for (unsigned index : moved) depth = std::max(depth, entries[index].count);
-            p.shifts = static_cast<unsigned>(shifts.size());
-            p.depth = depth;
-            // Lanes with shorter chains move by zero, which changes no float
-            shifts.resize(shifts.size() + depth * 12, 0.0f);
-            for (int lane = 0; lane < 4; ++lane) {
-                p.entry[lane] = -1;
-                if (lane >= int(moved.size())) continue;
-                const Entry& e = entries[moved[lane]];
-                p.radius[lane] = e.radius;
-                p.entry[lane] = static_cast<int>(moved[lane]);
-                p.lanes |= 1 << lane;
-                for (unsigned l = 0; l < e.count; ++l)
-                    for (int k = 0; k < 3; ++k) shifts[p.shifts + (l * 3 + k) * 4 + lane] = steps[e.first + l].v[k];
-            }
-            packets.push_back(p);
-        }
-        leaves.push_back(leaf);
     }
 }
 
@@ -153,7 +159,7 @@ void CastProgram::start_shape(const Shape* shape) {
     }
 
     Entry e{shape, static_cast<unsigned>(steps.size()), static_cast<unsigned>(chain.size()),
-            radius, sphere, {}, {}};
+            radius, sphere, dynamic_cast<const IndexedTriangleSet*>(g), {}, {}};
     steps.insert(steps.end(), chain.begin(), chain.end());
 
     // World bounds: the corners carried out through the chain, widened by a
@@ -207,6 +213,16 @@ bool CastProgram::test(unsigned index, const Ray& world, const RayReciprocals& r
     // once would stall on store forwarding
     Ray local = world;
     for (unsigned i = e.first; i < e.first + e.count; ++i) steps[i].enter(local.origin, local.direction);
+    if (e.mesh) {
+        // Straight to the set's walk, as RayIntersector would call it
+        RayHit h(e.count > 0 ? local : world, below < 0);
+        e.mesh->hit(h, below, e.count == 0 ? &rec : nullptr, Walk::fast);
+        if (!h.hit || !best.replaced_by(h.t, index)) return false;
+        best.hit = h;
+        best.entry = static_cast<int>(index);
+        best.quick = false;
+        return below >= 0 && in_shadow_range(best.hit.t, below);
+    }
     RayIntersector in(e.count > 0 ? local : world);
     in.all_shapes = scene->trace_all_shapes;
     in.uv = e.shape->texture || e.shape->texture2;

@@ -210,6 +210,7 @@ private:
         unsigned first, count;  // its chain in `steps`
         float radius;           // of a sphere
         bool sphere;
+        const IndexedTriangleSet* mesh;  // when the shape is one
         float min[3], max[3];   // world bounds, widened for rounding
     };
     // The nearest hit so far and the entry it belongs to (-1: none). A
@@ -238,8 +239,8 @@ private:
         int lanes;
         unsigned shifts, depth;
     };
-    // A leaf of the hierarchy: its packet of spheres (-1: none) and the
-    // other entries, slots[first, first + count).
+    // A leaf of the hierarchy: a packet of spheres, or (packet -1) the
+    // entries slots[first, first + count).
     struct Leaf {
         int packet;
         unsigned first, count;
