@@ -205,58 +205,55 @@ void CastProgram::start_shape(const Shape* shape) {
 
 // Tests one entry with the ray carried through its chain; returns true when
 // the hit kept settles a shadow query.
-bool CastProgram::test(unsigned index, const Ray& world, const RayReciprocals& rec, float below,
-                       Nearest& best) const {
+void CastProgram::test(unsigned index, const Ray& world, const RayReciprocals& rec, Nearest& best) const {
     const Entry& e = entries[index];
-    if (e.sphere) return test_sphere(index, world, below, best);
+    if (e.sphere) return test_sphere(index, world, best);
     // The world ray itself is read in place: copying it to be read back at
     // once would stall on store forwarding
     Ray local = world;
     for (unsigned i = e.first; i < e.first + e.count; ++i) steps[i].enter(local.origin, local.direction);
     if (e.mesh) {
         // Straight to the set's walk, as RayIntersector would call it
-        RayHit h(e.count > 0 ? local : world, below < 0);
-        e.mesh->hit(h, below, e.count == 0 ? &rec : nullptr, Walk::fast);
-        if (!h.hit || !best.replaced_by(h.t, index)) return false;
+        RayHit h(e.count > 0 ? local : world, true);
+        e.mesh->hit(h, -1, e.count == 0 ? &rec : nullptr, Walk::fast);
+        if (!h.hit || !best.replaced_by(h.t, index)) return;
         best.hit = h;
         best.entry = static_cast<int>(index);
         best.quick = false;
-        return below >= 0 && in_shadow_range(best.hit.t, below);
+        return;
     }
     RayIntersector in(e.count > 0 ? local : world);
     in.all_shapes = scene->trace_all_shapes;
     in.uv = e.shape->texture || e.shape->texture2;
-    in.below = below;
-    if (below >= 0) in.h.details = false;
     if (e.count == 0) in.reciprocals = &rec;  // the world ray itself
     e.shape->geometry->display(&in);
-    if (!in.h.hit || !best.replaced_by(in.h.t, index)) return false;
+    if (!in.h.hit || !best.replaced_by(in.h.t, index)) return;
     best.hit = in.h;
     best.entry = static_cast<int>(index);
     best.quick = false;
-    return below >= 0 && in_shadow_range(best.hit.t, below);
 }
 
 // A sphere's t alone: the common case, kept small.
-inline bool CastProgram::test_sphere(unsigned index, const Ray& world, float below, Nearest& best) const {
+inline void CastProgram::test_sphere(unsigned index, const Ray& world, Nearest& best) const {
     const Entry& e = entries[index];
     Ray local = world;
     for (unsigned i = e.first; i < e.first + e.count; ++i) steps[i].enter(local.origin, local.direction);
     const Ray& ray = e.count > 0 ? local : world;
     float t;
     bool outside;
-    if (!sphere_t(ray.origin, ray.direction, e.radius, t, outside) || !best.replaced_by(t, index)) return false;
+    if (!sphere_t(ray.origin, ray.direction, e.radius, t, outside) || !best.replaced_by(t, index)) return;
     best.hit.t = t;
     best.hit.outside = outside;
     best.hit.hit = true;
     best.entry = static_cast<int>(index);
     best.quick = true;
-    return below >= 0 && in_shadow_range(t, below);
 }
 
-// Up to four spheres only moved, their t at once: each lane computes what
-// sphere_t computes for its sphere, float for float.
-bool CastProgram::test_spheres(const SpherePacket& p, const Ray& world, float below, Nearest& best) const {
+// Up to four spheres only moved, where the ray enters them (or leaves them,
+// from inside) at once: each lane computes what sphere_t computes for its
+// sphere, float for float. Returns the lanes met beyond RAY_T_MIN; `entering`
+// tells which of them are entered.
+int CastProgram::meet_spheres(const SpherePacket& p, const Ray& world, float* t, int& entering) const {
     __m128 o[3], d[3];
     for (int k = 0; k < 3; ++k) {
         o[k] = _mm_set1_ps(world.origin[k]);
@@ -271,43 +268,63 @@ bool CastProgram::test_spheres(const SpherePacket& p, const Ray& world, float be
     const __m128 c = _mm_sub_ps(dot4(o, o), _mm_mul_ps(r, r));
     const __m128 disc = _mm_sub_ps(_mm_mul_ps(b, b), _mm_mul_ps(a, c));
     const int met = _mm_movemask_ps(_mm_cmpge_ps(disc, _mm_setzero_ps())) & p.lanes;
-    if (!met) return false;
+    entering = 0;
+    if (!met) return 0;
     const __m128 root = _mm_sqrt_ps(disc);
     const __m128 minus_b = _mm_xor_ps(b, _mm_set1_ps(-0.0f));
     const __m128 near = _mm_div_ps(_mm_sub_ps(minus_b, root), a);
     const __m128 t_min = _mm_set1_ps(T_MIN_ABOVE);
-    const int entering = _mm_movemask_ps(_mm_cmpge_ps(near, t_min)) & met;
-    alignas(16) float tn[4], tf[4];
-    _mm_store_ps(tn, near);
-    int leaving = 0;
-    if (met & ~entering) {
-        // Rays from inside (or behind) a sphere: where they leave it
-        const __m128 far = _mm_div_ps(_mm_sub_ps(root, b), a);
-        leaving = _mm_movemask_ps(_mm_cmpge_ps(far, t_min)) & met & ~entering;
-        _mm_store_ps(tf, far);
+    entering = _mm_movemask_ps(_mm_cmpge_ps(near, t_min)) & met;
+    if (!(met & ~entering)) {
+        _mm_storeu_ps(t, near);
+        return entering;
     }
-    for (int mask = entering | leaving; mask; mask &= mask - 1) {
+    // Rays from inside (or behind) a sphere: where they leave it
+    const __m128 far = _mm_div_ps(_mm_sub_ps(root, b), a);
+    const int leaving = _mm_movemask_ps(_mm_cmpge_ps(far, t_min)) & met & ~entering;
+    const __m128 in = _mm_castsi128_ps(_mm_set_epi32(entering & 8 ? -1 : 0, entering & 4 ? -1 : 0,
+                                                     entering & 2 ? -1 : 0, entering & 1 ? -1 : 0));
+    _mm_storeu_ps(t, _mm_or_ps(_mm_and_ps(in, near), _mm_andnot_ps(in, far)));
+    return entering | leaving;
+}
+
+void CastProgram::test_spheres(const SpherePacket& p, const Ray& world, Nearest& best) const {
+    alignas(16) float t[4];
+    int entering;
+    for (int mask = meet_spheres(p, world, t, entering); mask; mask &= mask - 1) {
         const int lane = __builtin_ctz(static_cast<unsigned>(mask));
-        const bool outside = (entering >> lane) & 1;
-        const float t = outside ? tn[lane] : tf[lane];
         const unsigned index = static_cast<unsigned>(p.entry[lane]);
-        if (!best.replaced_by(t, index)) continue;
-        best.hit.t = t;
-        best.hit.outside = outside;
+        if (!best.replaced_by(t[lane], index)) continue;
+        best.hit.t = t[lane];
+        best.hit.outside = (entering >> lane) & 1;
         best.hit.hit = true;
         best.entry = static_cast<int>(index);
         best.quick = true;
     }
-    return below >= 0 && best.entry >= 0 && in_shadow_range(best.hit.t, below);
+}
+
+// The entry of a sphere of the packet that meets the ray in [0, below), its
+// t in `h`; -1 for none.
+int CastProgram::blocking_sphere(const SpherePacket& p, const Ray& world, float below, RayHit& h) const {
+    alignas(16) float t[4];
+    int entering;
+    for (int mask = meet_spheres(p, world, t, entering); mask; mask &= mask - 1) {
+        const int lane = __builtin_ctz(static_cast<unsigned>(mask));
+        if (!in_shadow_range(t[lane], below)) continue;
+        h.t = t[lane];
+        h.outside = (entering >> lane) & 1;
+        h.hit = true;
+        return p.entry[lane];
+    }
+    return -1;
 }
 
 // Hands the nearest hit to the caster; a sphere's is made whole first, by
-// the same test that found its t, unless only t counts (a shadow query).
-void CastProgram::finish(RayCaster& c, const Ray& world, float below,
-                         Nearest& best) const {
+// the same test that found its t.
+void CastProgram::finish(RayCaster& c, const Ray& world, Nearest& best) const {
     if (best.entry < 0) return;
     const Entry& e = entries[best.entry];
-    if (best.quick && below < 0) {
+    if (best.quick) {
         Ray local = world;
         for (unsigned i = e.first; i < e.first + e.count; ++i) steps[i].enter(local.origin, local.direction);
         RayIntersector in(local);
@@ -318,42 +335,112 @@ void CastProgram::finish(RayCaster& c, const Ray& world, float below,
     c.offer(best.hit, e.shape, steps.data() + e.first, e.count);
 }
 
-void CastProgram::run(RayCaster& c) const {
-    const Ray world{c.h.origin, c.h.direction};
-    const RayReciprocals rec(world.direction);
-    const float below = c.shadow_range();
-    Nearest best;
-
-    for (unsigned i : unbounded)
-        if (test(i, world, rec, below, best)) return finish(c, world, below, best);
-    if (wide.empty()) return finish(c, world, below, best);
-
+// The world ray prepared for the hierarchy's boxes. The chain's rounding
+// grows with the size of the ray's coordinates too, so boxes widen with them.
+static WideRay box_ray(const Ray& world, const RayReciprocals& rec) {
     float org[3];
     float reach = 0;
     for (int k = 0; k < 3; ++k) {
         org[k] = world.origin[k];
         reach = std::max(reach, std::fabs(org[k]));
     }
-    // The chain's rounding grows with the size of the ray's coordinates too
-    const WideRay ray(org, rec.inv, rec.negative, BOX_SLACK * reach);
-    const float range = below >= 0 && below != INF ? below * T_SLACK : INF;
-    float limit = best.entry >= 0 ? std::min(range, best.hit.t * T_SLACK) : range;
-    walk_wide(wide.data(), ray, limit, [&](int ref) {
-        const Leaf& leaf = leaves[~ref >> WIDE_LEAF_SHIFT];
-        if (leaf.packet >= 0) {
-            if (test_spheres(packets[leaf.packet], world, below, best)) return true;
-            if (best.entry >= 0) limit = std::min(range, best.hit.t * T_SLACK);
+    return WideRay(org, rec.inv, rec.negative, BOX_SLACK * reach);
+}
+
+// Whether entry `index` meets the ray in [0, below), as the walk's shadow
+// query would find; the record of that hit goes into `h` when it does.
+bool CastProgram::blocks(unsigned index, const Ray& world, const RayReciprocals& rec, float below,
+                         RayHit& h) const {
+    const Entry& e = entries[index];
+    Ray local = world;
+    for (unsigned i = e.first; i < e.first + e.count; ++i) steps[i].enter(local.origin, local.direction);
+    const Ray& ray = e.count > 0 ? local : world;
+    if (e.sphere) {
+        float t;
+        bool outside;
+        if (!sphere_t(ray.origin, ray.direction, e.radius, t, outside) || !in_shadow_range(t, below)) return false;
+        h.t = t;
+        h.outside = outside;
+        h.hit = true;
+        return true;
+    }
+    if (e.mesh) {
+        RayHit m(ray, false);
+        e.mesh->hit(m, below, e.count == 0 ? &rec : nullptr, Walk::fast);
+        if (!m.hit || !in_shadow_range(m.t, below)) return false;
+        h = m;
+        return true;
+    }
+    RayIntersector in(ray);
+    in.all_shapes = scene->trace_all_shapes;
+    in.below = below;
+    in.h.details = false;
+    if (e.count == 0) in.reciprocals = &rec;
+    e.shape->geometry->display(&in);
+    if (!in.h.hit || !in_shadow_range(in.h.t, below)) return false;
+    h = in.h;
+    return true;
+}
+
+// A shadow query ends at the first blocker found, whichever it is, so boxes
+// are visited in no particular order.
+void CastProgram::run_shadow(RayCaster& c, float below) const {
+    const Ray world{c.h.origin, c.h.direction};
+    const RayReciprocals rec(world.direction);
+    RayHit h;
+    int found = -1;
+    for (unsigned i : unbounded)
+        if (blocks(i, world, rec, below, h)) {
+            found = static_cast<int>(i);
+            break;
         }
-        for (unsigned i = leaf.first; i < leaf.first + leaf.count; ++i) {
-            const unsigned index = slots[i];
-            if (entries[index].sphere ? test_sphere(index, world, below, best)
-                                      : test(index, world, rec, below, best))
-                return true;
-            if (best.entry >= 0) limit = std::min(range, best.hit.t * T_SLACK);
-        }
-        return false;
-    });
-    finish(c, world, below, best);
+    if (found < 0 && !wide.empty()) {
+        const float range = below != INF ? below * T_SLACK : INF;
+        walk_wide_any(wide.data(), box_ray(world, rec), range, [&](int ref) {
+            const Leaf& leaf = leaves[~ref >> WIDE_LEAF_SHIFT];
+            if (leaf.packet >= 0) {
+                found = blocking_sphere(packets[leaf.packet], world, below, h);
+                return found >= 0;
+            }
+            for (unsigned i = leaf.first; i < leaf.first + leaf.count; ++i)
+                if (blocks(slots[i], world, rec, below, h)) {
+                    found = static_cast<int>(slots[i]);
+                    return true;
+                }
+            return false;
+        });
+    }
+    if (found >= 0) {
+        const Entry& e = entries[found];
+        c.offer(h, e.shape, steps.data() + e.first, e.count);
+    }
+}
+
+// The nearest hit: boxes nearer first, skipping those entered beyond it.
+void CastProgram::run(RayCaster& c) const {
+    const float below = c.shadow_range();
+    if (below >= 0) return run_shadow(c, below);
+    const Ray world{c.h.origin, c.h.direction};
+    const RayReciprocals rec(world.direction);
+    Nearest best;
+    for (unsigned i : unbounded) test(i, world, rec, best);
+    if (!wide.empty()) {
+        float limit = best.entry >= 0 ? best.hit.t * T_SLACK : INF;
+        walk_wide(wide.data(), box_ray(world, rec), limit, [&](int ref) {
+            const Leaf& leaf = leaves[~ref >> WIDE_LEAF_SHIFT];
+            if (leaf.packet >= 0) test_spheres(packets[leaf.packet], world, best);
+            for (unsigned i = leaf.first; i < leaf.first + leaf.count; ++i) {
+                const unsigned index = slots[i];
+                if (entries[index].sphere)
+                    test_sphere(index, world, best);
+                else
+                    test(index, world, rec, best);
+            }
+            if (best.entry >= 0) limit = best.hit.t * T_SLACK;
+            return false;
+        });
+    }
+    finish(c, world, best);
 }
 
 void cast_through(Scene* scene, RayCaster& caster, const Casting& casting) {

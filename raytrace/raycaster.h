@@ -228,8 +228,8 @@ private:
         }
     };
 
-    bool test(unsigned entry, const Ray& world, const RayReciprocals& rec, float below, Nearest& best) const;
-    bool test_sphere(unsigned entry, const Ray& world, float below, Nearest& best) const;
+    void test(unsigned entry, const Ray& world, const RayReciprocals& rec, Nearest& best) const;
+    void test_sphere(unsigned entry, const Ray& world, Nearest& best) const;
     // Spheres whose chains only move them, up to four side by side: lane l
     // is entry[l] (-1 unused, not in `lanes`), its chain's offsets at
     // shifts[this->shifts + (step * 3 + axis) * 4 + l] for `depth` steps.
@@ -245,8 +245,12 @@ private:
         int packet;
         unsigned first, count;
     };
-    bool test_spheres(const SpherePacket& p, const Ray& world, float below, Nearest& best) const;
-    void finish(RayCaster& caster, const Ray& world, float below, Nearest& best) const;
+    int meet_spheres(const SpherePacket& p, const Ray& world, float* t, int& entering) const;
+    void test_spheres(const SpherePacket& p, const Ray& world, Nearest& best) const;
+    int blocking_sphere(const SpherePacket& p, const Ray& world, float below, RayHit& h) const;
+    bool blocks(unsigned entry, const Ray& world, const RayReciprocals& rec, float below, RayHit& h) const;
+    void run_shadow(RayCaster& caster, float below) const;
+    void finish(RayCaster& caster, const Ray& world, Nearest& best) const;
 
     std::vector<ChainStep> chain;  // while recording
     std::vector<ChainStep> steps;
