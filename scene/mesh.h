@@ -128,11 +128,14 @@ public:
     // triples that point outside their lists, and index lists whose length does
     // not match the triangle count, are a std::runtime_error naming the set.
     // The lists are taken by value: callers that no longer need theirs move
-    // them in, which saves a copy of a big mesh.
+    // them in, which saves a copy of a big mesh. A big set is built on up to
+    // `threads` threads (0: one per core), here and in set_smooth; the
+    // normals and the tree are the same for any count.
     IndexedTriangleSet(const std::string& name, std::vector<vec3> coordinates,
                        std::vector<vec3> normals, std::vector<vec2> textureCoordinates,
                        std::vector<int3> coordinateIndices, std::vector<int3> normalIndex,
-                       std::vector<int3> textureCoordinateIndices, bool smooth);
+                       std::vector<int3> textureCoordinateIndices, bool smooth,
+                       unsigned threads = 0);
     ~IndexedTriangleSet() override;
     IndexedTriangleSet(const IndexedTriangleSet&) = delete;
     IndexedTriangleSet& operator=(const IndexedTriangleSet&) = delete;
@@ -183,6 +186,7 @@ private:
     void normalise_normals();
 
     bool given_normals;
+    unsigned threads;  // building on at most this many
     // Normals given without indices: computed normals start from these.
     std::vector<vec3> described_normals;
 
