@@ -96,7 +96,7 @@ inline void hit_triangle(const IndexedTriangleSet& set, int index, const vec3& v
     float distance = std::sqrt(d.dot(d)) * t;
     // The normal is only needed for a hit that is kept or may be coincident
     auto normal = [&] {
-        const auto& ni = set.normalIndices[index];
+        const auto& ni = set.normal_indices()[index];
         return cgmath::normalize(alpha * set.normals[ni[0]] + beta * set.normals[ni[1]] +
                                  gamma * set.normals[ni[2]]);
     };
@@ -869,7 +869,9 @@ void IndexedTriangleSet::compute_normals() {
                     if (mine(idx[k])) normals[idx[k]] += n;
             }
         });
-        normalIndices = coordinateIndices;
+        // Per vertex: the coordinate indices serve, without a copy
+        normalIndices.clear();
+        normalIndices.shrink_to_fit();
         return;
     }
     normals.resize(first + count);

@@ -149,10 +149,16 @@ public:
     void set_smooth(bool smooth);
     // Whether the description gave normal indices (then set_smooth keeps them).
     bool has_given_normals() const { return given_normals; }
+    // Per triangle, the indices of its corners' normals.
+    const std::vector<int3>& normal_indices() const {
+        return normalIndices.empty() ? coordinateIndices : normalIndices;
+    }
 
     std::vector<vec3> coordinates;
     std::vector<int3> coordinateIndices;
     std::vector<vec3> normals;
+    // Empty when the normals are per vertex, computed from the faces
+    // (smooth): then the coordinate indices index them too.
     std::vector<int3> normalIndices;
     std::vector<vec2> textureCoordinates;
     std::vector<int3> textureCoordinateIndices;

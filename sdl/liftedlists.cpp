@@ -1,6 +1,7 @@
 #include "sdl/liftedlists.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -104,16 +105,20 @@ private:
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // Values collected in blocks, so that a long list never needs a second copy
-// of itself while it grows, and then handed over as one exact vector.
+// of itself while it grows, and then handed over as one exact vector. The
+// freed blocks of a long list lie scattered in the heap, where they would
+// stay part of the process for good: they are handed back to the system.
 template <typename T>
 std::vector<T> to_vector(std::deque<T>& items) {
     std::vector<T> out;
     out.reserve(items.size());
+    const bool long_list = items.size() >= (1 << 16);
     while (!items.empty()) {
         out.push_back(items.front());
         items.pop_front();
     }
     items.shrink_to_fit();
+    if (long_list) malloc_trim(0);
     return out;
 }
 

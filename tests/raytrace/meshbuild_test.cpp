@@ -64,7 +64,7 @@ TEST(MeshBuild, AnyThreadCountBuildsTheSameSet) {
             SCOPED_TRACE(threads);
             auto many = sheet(260, smooth, threads);
             EXPECT_TRUE(same_bytes(one->normals, many->normals));
-            EXPECT_TRUE(same_bytes(one->normalIndices, many->normalIndices));
+            EXPECT_TRUE(same_bytes(one->normal_indices(), many->normal_indices()));
             EXPECT_TRUE(same_bytes(one->tree_nodes(), many->tree_nodes()));
             EXPECT_TRUE(same_bytes(one->tree_packets(), many->tree_packets()));
             EXPECT_EQ(one->bvh->box.min, many->bvh->box.min);
@@ -74,7 +74,7 @@ TEST(MeshBuild, AnyThreadCountBuildsTheSameSet) {
         auto other = sheet(260, !smooth, 2);
         other->set_smooth(smooth);
         EXPECT_TRUE(same_bytes(one->normals, other->normals));
-        EXPECT_TRUE(same_bytes(one->normalIndices, other->normalIndices));
+        EXPECT_TRUE(same_bytes(one->normal_indices(), other->normal_indices()));
     }
 }
 
