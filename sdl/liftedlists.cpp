@@ -15,6 +15,7 @@
 #include <xercesc/util/XMLExceptMsgs.hpp>
 #include <xercesc/util/XMLString.hpp>
 
+#include "scene/threadshare.h"
 #include "sdl/entitybudget.h"
 #include "sdl/sdlparser.h"
 
@@ -122,13 +123,25 @@ std::vector<T> to_vector(std::deque<T>& items) {
     return out;
 }
 
-// The numbers of one lifted value as they stream past.
+// Values at least this long (in bytes of their tokens) are read on several
+// threads when the parse may use them.
+constexpr std::size_t SPLIT_MIN = 1 << 16;
+
+// The numbers of one lifted value as they stream past. On several threads the
+// tokens are kept instead, one blank after each, and read at the end in as
+// many consecutive parts, each into its place in the lists: the same numbers,
+// and the same first bad item, as reading them one by one.
 class ListReader {
 public:
-    explicit ListReader(LiftedLists::Kind kind) : kind_(kind) {}
+    ListReader(LiftedLists::Kind kind, unsigned threads) : kind_(kind), threads_(threads) {}
 
     // One whole token (no separators).
     void token(std::string_view t) {
+        if (threads_ != 1) {
+            text_.append(t.data(), t.size());
+            text_ += ' ';
+            return;
+        }
         if (list_.bad_item) return;
         int slot = static_cast<int>(list_.count % group());
         bool ok;
@@ -158,6 +171,19 @@ public:
     }
 
     LiftedList finish() {
+        if (threads_ != 1) {
+            switch (kind_) {
+            case LiftedLists::FLOAT3:
+                read_text(list_.float3);
+                break;
+            case LiftedLists::FLOAT2:
+                read_text(list_.float2);
+                break;
+            default:
+                read_text(list_.int3);
+            }
+            return std::move(list_);
+        }
         list_.float3 = to_vector(f3_);
         list_.float2 = to_vector(f2_);
         list_.int3 = to_vector(i3_);
@@ -167,7 +193,68 @@ public:
 private:
     int group() const { return kind_ == LiftedLists::FLOAT2 ? 2 : 3; }
 
+    // The kept tokens into `out`, whole groups only, in parts cut after a blank.
+    template <std::size_t N, typename T>
+    void read_text(std::vector<cgmath::Vec<N, T>>& out) {
+        const std::size_t size = text_.size();
+        const std::size_t parts = range_count(threads_, size, SPLIT_MIN);
+        std::vector<std::size_t> cut(parts + 1, size);
+        cut[0] = 0;
+        for (std::size_t p = 1; p < parts; ++p) {
+            std::size_t blank = text_.find(' ', std::max(size * p / parts, cut[p - 1]));
+            cut[p] = blank == std::string::npos ? size : blank + 1;
+        }
+        // Where each part's items start: one blank follows each token
+        std::vector<std::size_t> first(parts + 1, 0);
+        for_ranges(threads_, parts, 1, [&](std::size_t, std::size_t begin, std::size_t end) {
+            for (std::size_t p = begin; p < end; ++p)
+                first[p + 1] = static_cast<std::size_t>(
+                    std::count(text_.begin() + cut[p], text_.begin() + cut[p + 1], ' '));
+        });
+        for (std::size_t p = 0; p < parts; ++p) first[p + 1] += first[p];
+        const std::size_t total = first[parts];
+        out.resize(total / N);
+
+        // Per part, its first bad item: its number and its text
+        std::vector<std::size_t> bad_at(parts, total);
+        std::vector<std::string> bad_text(parts);
+        for_ranges(threads_, parts, 1, [&](std::size_t, std::size_t begin, std::size_t end) {
+            for (std::size_t p = begin; p < end; ++p) {
+                std::size_t item = first[p], group = item / N, slot = item % N;
+                const char* at = text_.data() + cut[p];
+                const char* stop = text_.data() + cut[p + 1];
+                while (at < stop) {
+                    const char* blank = static_cast<const char*>(std::memchr(at, ' ', stop - at));
+                    std::string_view t(at, static_cast<std::size_t>(blank - at));
+                    T value;
+                    if (!attr_parse::parse_item(t, value)) {
+                        bad_at[p] = item;
+                        bad_text[p] = std::string(t);
+                        break;
+                    }
+                    if (group < out.size()) out[group][slot] = value;
+                    ++item;
+                    if (++slot == N) slot = 0, ++group;
+                    at = blank + 1;
+                }
+            }
+        });
+        std::string().swap(text_);
+        list_.count = total;
+        for (std::size_t p = 0; p < parts; ++p)
+            if (bad_at[p] < total) {
+                list_.count = bad_at[p];
+                list_.bad_item = true;
+                list_.item = std::move(bad_text[p]);
+                out.resize(bad_at[p] / N);
+                out.shrink_to_fit();
+                break;
+            }
+    }
+
     LiftedLists::Kind kind_;
+    unsigned threads_;
+    std::string text_;  // the tokens kept for several threads
     LiftedList list_;
     float floats_[3] = {0, 0, 0};
     int ints_[3] = {0, 0, 0};
@@ -418,7 +505,7 @@ private:
     }
 
     void start_lift() {
-        reader_ = std::make_unique<ListReader>(kind_);
+        reader_ = std::make_unique<ListReader>(kind_, lists_->threads());
         token_.clear();
         line_breaks_.clear();
     }

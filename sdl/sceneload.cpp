@@ -29,6 +29,7 @@ LoadedScene load_scene(const std::string& path, SceneRenderer* renderer, unsigne
     LoadedScene out;
     SDLParser parser;
     parser.set_warning_stream(warnings);
+    parser.set_threads(threads);
     SceneBuilder builder(renderer, width, height, scene_directory(path));
     if (file_check) builder.set_file_check(file_check);
     builder.set_threads(threads);
