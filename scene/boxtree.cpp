@@ -85,7 +85,12 @@ public:
             std::vector<BoxNode> second_nodes;
             const bool forked = share.beside(
                 [&] {
-                    second_nodes.reserve(node_bound(end - mid));
+                    // At least 32 MB of address space, of which only the
+                    // pages written count: the allocator then maps a block
+                    // of its own, handed back whole when freed, whereas
+                    // smaller blocks made on another thread may stay in that
+                    // thread's heap for good
+                    second_nodes.reserve(std::max<std::size_t>(node_bound(end - mid), (32 << 20) / sizeof(BoxNode)));
                     build(mid, end, depth + 1, second_nodes, right.box, right.cb);
                 },
                 [&] { build(begin, mid, depth + 1, nodes, left.box, left.cb); });

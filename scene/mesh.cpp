@@ -1,6 +1,7 @@
 #include "scene/mesh.h"
 
 #include <emmintrin.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <cmath>
@@ -446,6 +447,11 @@ void IndexedTriangleSet::build_hierarchy() {
     std::vector<LeafRange> leaves;
     widen_box_tree(nodes, wide, leaves);
     std::vector<BoxNode>().swap(nodes);
+    // The boxes and binary nodes may have come from the heap (the allocator
+    // moves big blocks there once big blocks have been freed), where freeing
+    // does not hand them back: they are handed back now, before the packets
+    // take their place.
+    if (n >= PARALLEL_ITEMS) malloc_trim(0);
 
     packets.resize(leaves.size());
     for_ranges(threads, leaves.size(), PARALLEL_ITEMS / 4, [&](std::size_t, std::size_t begin, std::size_t end) {

@@ -106,20 +106,16 @@ private:
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // Values collected in blocks, so that a long list never needs a second copy
-// of itself while it grows, and then handed over as one exact vector. The
-// freed blocks of a long list lie scattered in the heap, where they would
-// stay part of the process for good: they are handed back to the system.
+// of itself while it grows, and then handed over as one exact vector.
 template <typename T>
 std::vector<T> to_vector(std::deque<T>& items) {
     std::vector<T> out;
     out.reserve(items.size());
-    const bool long_list = items.size() >= (1 << 16);
     while (!items.empty()) {
         out.push_back(items.front());
         items.pop_front();
     }
     items.shrink_to_fit();
-    if (long_list) malloc_trim(0);
     return out;
 }
 
@@ -170,7 +166,20 @@ public:
         }
     }
 
+    // The lists. What reading a long one freed lies scattered in the heap,
+    // where it would stay part of the process for good: it is handed back
+    // to the system.
     LiftedList finish() {
+        if (list_.count >= (1 << 16) || text_.size() >= SPLIT_MIN) {
+            LiftedList list = take_list();
+            malloc_trim(0);
+            return list;
+        }
+        return take_list();
+    }
+
+private:
+    LiftedList take_list() {
         if (threads_ != 1) {
             switch (kind_) {
             case LiftedLists::FLOAT3:
@@ -190,7 +199,6 @@ public:
         return std::move(list_);
     }
 
-private:
     int group() const { return kind_ == LiftedLists::FLOAT2 ? 2 : 3; }
 
     // The kept tokens into `out`, whole groups only, in parts cut after a blank.
