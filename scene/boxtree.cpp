@@ -19,6 +19,8 @@ constexpr int BINS = 16;
 constexpr int SAH_DEPTH = 48;
 // Subtrees at least this large are worth a thread of their own.
 constexpr int PARALLEL_MIN = 1 << 15;
+// Ranges at least this large are binned on two threads when one is spare.
+constexpr int PARALLEL_BINS = 1 << 17;
 
 // A box in SSE registers: lanes 0-2 are x, y, z, lane 3 is unused (a
 // primitive's box is read as two overlapping groups of four floats).
@@ -181,47 +183,14 @@ private:
             float extent = cb.hi[k] - cb.lo[k];
             scale[k] = extent > 0 ? bins_used / extent : 0;
         }
-        // Neighbours mostly fall in the same bins: alternate primitives go to
-        // two sets of bins, merged after, so that the updates of one bin do not
-        // wait for each other
-        Bounds bins[3][BINS], odd_bins[3][BINS];
-        int counts[3][BINS] = {}, odd_counts[3][BINS] = {};
-        const __m128 lo4 = _mm_setr_ps(lo[0], lo[1], lo[2], 0);
-        const __m128 scale4 = _mm_setr_ps(scale[0], scale[1], scale[2], 0);
-        const __m128i top = _mm_set1_epi32(bins_used - 1);
-        auto bin_of = [&](const PrimRef& p, int* bin) {
-            __m128i b = _mm_cvttps_epi32(_mm_mul_ps(_mm_sub_ps(centre4(p), lo4), scale4));
-            // Clamped to [0, bins_used - 1] (SSE2 has no integer min and max)
-            b = _mm_and_si128(b, _mm_cmpgt_epi32(b, _mm_setzero_si128()));
-            const __m128i over = _mm_cmpgt_epi32(b, top);
-            b = _mm_or_si128(_mm_and_si128(over, top), _mm_andnot_si128(over, b));
-            _mm_store_si128(reinterpret_cast<__m128i*>(bin), b);
-        };
-        int i = begin;
-        for (; i + 1 < end; i += 2) {
-            alignas(16) int bin[4], odd_bin[4];
-            bin_of(prims[i], bin);
-            bin_of(prims[i + 1], odd_bin);
-            for (int k = 0; k < 3; ++k) {
-                ++counts[k][bin[k]];
-                bins[k][bin[k]].grow(prims[i].box);
-                ++odd_counts[k][odd_bin[k]];
-                odd_bins[k][odd_bin[k]].grow(prims[i + 1].box);
-            }
-        }
-        if (i < end) {
-            alignas(16) int bin[4];
-            bin_of(prims[i], bin);
-            for (int k = 0; k < 3; ++k) {
-                ++counts[k][bin[k]];
-                bins[k][bin[k]].grow(prims[i].box);
-            }
-        }
-        for (int k = 0; k < 3; ++k)
-            for (int b = 0; b < bins_used; ++b) {
-                bins[k][b].grow(odd_bins[k][b]);
-                counts[k][b] += odd_counts[k][b];
-            }
+        // A big range is binned in two halves at once when a thread is spare
+        Bins bins(bins_used, lo, scale), second_half(bins_used, lo, scale);
+        const PrimRef *first = prims.data() + begin, *half = first + n / 2, *last = prims.data() + end;
+        if (n >= PARALLEL_BINS &&
+            share.beside([&] { second_half.add(half, last); }, [&] { bins.add(first, half); }))
+            bins.merge(second_half.box, second_half.count);
+        else
+            bins.add(first, last);
         float best_cost = INF;
         int best_axis = -1, best_bin = 0;
         for (int k = 0; k < 3; ++k) {
@@ -231,16 +200,16 @@ private:
             Bounds acc;
             int count = 0;
             for (int b = bins_used - 1; b > 0; --b) {
-                acc.grow(bins[k][b]);
-                count += counts[k][b];
+                acc.grow(bins.box[k][b]);
+                count += bins.count[k][b];
                 right_area[b] = acc.half_area();
                 right_count[b] = count;
             }
             acc = Bounds();
             count = 0;
             for (int b = 0; b + 1 < bins_used; ++b) {
-                acc.grow(bins[k][b]);
-                count += counts[k][b];
+                acc.grow(bins.box[k][b]);
+                count += bins.count[k][b];
                 if (count == 0 || right_count[b + 1] == 0) continue;
                 float cost = acc.half_area() * count + right_area[b + 1] * right_count[b + 1];
                 if (cost < best_cost) {
@@ -291,6 +260,70 @@ private:
         if (mid == begin || mid == end) return SPLIT_HALVES;
         return mid;
     }
+
+    // Primitives counted and bounded per bin along each axis.
+    struct Bins {
+        Bins(int used, const float* lo, const float* scale)
+            : used(used),
+              lo4(_mm_setr_ps(lo[0], lo[1], lo[2], 0)),
+              scale4(_mm_setr_ps(scale[0], scale[1], scale[2], 0)),
+              top(_mm_set1_epi32(used - 1)) {}
+
+        // Neighbours mostly fall in the same bins: alternate primitives go to
+        // two sets of bins, merged after, so that the updates of one bin do
+        // not wait for each other.
+        void add(const PrimRef* p, const PrimRef* end) {
+            Bounds odd_box[3][BINS];
+            int odd_count[3][BINS] = {};
+            for (; p + 1 < end; p += 2) {
+                alignas(16) int b[4], odd[4];
+                bin_of(p[0], b);
+                bin_of(p[1], odd);
+                for (int k = 0; k < 3; ++k) {
+                    ++count[k][b[k]];
+                    box[k][b[k]].grow(p[0].box);
+                    ++odd_count[k][odd[k]];
+                    odd_box[k][odd[k]].grow(p[1].box);
+                }
+            }
+            if (p < end) {
+                alignas(16) int b[4];
+                bin_of(*p, b);
+                for (int k = 0; k < 3; ++k) {
+                    ++count[k][b[k]];
+                    box[k][b[k]].grow(p->box);
+                }
+            }
+            merge(odd_box, odd_count);
+        }
+
+        void merge(const Bounds (*other_box)[BINS], const int (*other_count)[BINS]) {
+            for (int k = 0; k < 3; ++k)
+                for (int b = 0; b < used; ++b) {
+                    box[k][b].grow(other_box[k][b]);
+                    count[k][b] += other_count[k][b];
+                }
+        }
+
+        Bounds box[3][BINS];
+        int count[3][BINS] = {};
+        const int used;
+
+    private:
+
+        // The bin along each axis, clamped to [0, used - 1] (SSE2 has no
+        // integer min and max).
+        void bin_of(const PrimRef& p, int* bin) const {
+            __m128i b = _mm_cvttps_epi32(_mm_mul_ps(_mm_sub_ps(centre4(p), lo4), scale4));
+            b = _mm_and_si128(b, _mm_cmpgt_epi32(b, _mm_setzero_si128()));
+            const __m128i over = _mm_cmpgt_epi32(b, top);
+            b = _mm_or_si128(_mm_and_si128(over, top), _mm_andnot_si128(over, b));
+            _mm_store_si128(reinterpret_cast<__m128i*>(bin), b);
+        }
+
+        const __m128 lo4, scale4;
+        const __m128i top;
+    };
 
     // A box's centre, doubled (min + max): only its order and bins matter.
     static float centre(const float* box, int k) { return box[k] + box[3 + k]; }
