@@ -223,39 +223,46 @@ private:
 
         // The bins again, by the same floats. The partition is the one
         // std::partition makes (from both ends, swapping misplaced pairs), and
-        // it gathers each side's bounds as it meets the primitives.
+        // it gathers each side's bounds as it tests the primitives, once each.
         auto first_side = [&](const PrimRef& p) {
             float x = (centre(p.box, best_axis) - lo[best_axis]) * scale[best_axis];
             int b = x > 0 ? (x < bins_used ? static_cast<int>(x) : bins_used - 1) : 0;
             return b <= best_bin;
         };
-        left = Side();
-        right = Side();
-        auto on_first_side = [&](const PrimRef& p) {
-            bool first = first_side(p);
-            Side& s = first ? left : right;
-            s.box.grow(p.box);
-            s.cb.grow_point(centre4(p));
-            return first;
+        // Kept in locals, which stay in registers
+        Bounds left_box, left_cb, right_box, right_cb;
+        auto grow = [](Bounds& box, Bounds& cb, const PrimRef& p) {
+            box.grow(p.box);
+            cb.grow_point(centre4(p));
         };
         PrimRef* lo_p = prims.data() + begin;
         PrimRef* hi_p = prims.data() + end;
         for (;;) {
             for (;;) {
                 if (lo_p == hi_p) goto done;
-                if (!on_first_side(*lo_p)) break;
+                if (!first_side(*lo_p)) {
+                    grow(right_box, right_cb, *lo_p);
+                    break;
+                }
+                grow(left_box, left_cb, *lo_p);
                 ++lo_p;
             }
             --hi_p;
             for (;;) {
                 if (lo_p == hi_p) goto done;
-                if (on_first_side(*hi_p)) break;
+                if (first_side(*hi_p)) {
+                    grow(left_box, left_cb, *hi_p);
+                    break;
+                }
+                grow(right_box, right_cb, *hi_p);
                 --hi_p;
             }
             std::swap(*lo_p, *hi_p);
             ++lo_p;
         }
     done:
+        left = {left_box, left_cb};
+        right = {right_box, right_cb};
         int mid = static_cast<int>(lo_p - prims.data());
         if (mid == begin || mid == end) return SPLIT_HALVES;
         return mid;

@@ -354,23 +354,28 @@ private:
     // qsplit on the range, with the bounds of both sides.
     int partition(int first, int n, float pivot, int axis, Box& left, Box& right) {
         int m = 0;
-        bool any_left = false, any_right = false;
+        // Kept in locals, which stay in registers
+        const float inf = std::numeric_limits<float>::infinity();
+        __m128 left_lo = _mm_set1_ps(inf), left_hi = _mm_set1_ps(-inf);
+        __m128 right_lo = left_lo, right_hi = left_hi;
         for (int i = 0; i < n; ++i) {
             const PrimRef& p = items[first + i];
             float centroid = (p.box[axis] + p.box[3 + axis]) * 0.5f;
-            Box& side = centroid < pivot ? left : right;
-            bool& any = centroid < pivot ? any_left : any_right;
-            if (any) {
-                side.grow(p);
-            } else {
-                side.take(&p, 1);
-                any = true;
-            }
+            const __m128 lo = _mm_loadu_ps(p.box), hi = _mm_loadu_ps(p.box + 3);
             if (centroid < pivot) {
+                left_lo = _mm_min_ps(lo, left_lo);
+                left_hi = _mm_max_ps(hi, left_hi);
                 std::swap(items[first + i], items[first + m]);
                 ++m;
+            } else {
+                right_lo = _mm_min_ps(lo, right_lo);
+                right_hi = _mm_max_ps(hi, right_hi);
             }
         }
+        left.lo = left_lo;
+        left.hi = left_hi;
+        right.lo = right_lo;
+        right.hi = right_hi;
         if (m == 0 || m == n) {
             m = n / 2;
             left.take(&items[first], m);
