@@ -93,6 +93,7 @@ public:
                     // smaller blocks made on another thread may stay in that
                     // thread's heap for good
                     second_nodes.reserve(std::max<std::size_t>(node_bound(end - mid), (32 << 20) / sizeof(BoxNode)));
+                    prefer_huge_pages(second_nodes.data(), second_nodes.capacity() * sizeof(BoxNode));
                     build(mid, end, depth + 1, second_nodes, right.box, right.cb);
                 },
                 [&] { build(begin, mid, depth + 1, nodes, left.box, left.cb); });
@@ -351,6 +352,7 @@ void build_box_tree(std::vector<PrimRef>& prims, int max_leaf, std::vector<BoxNo
     Builder builder(prims, std::max(1, max_leaf), share);
     // Room for the most nodes there can be: pages never written cost no memory
     nodes.reserve(Builder::node_bound(n));
+    prefer_huge_pages(nodes.data(), nodes.capacity() * sizeof(BoxNode));
     Bounds box, cb;
     builder.bounds(0, n, box, cb);
     builder.build(0, n, 0, nodes, box, cb);
@@ -444,6 +446,7 @@ void widen_box_tree(const std::vector<BoxNode>& nodes, std::vector<WideNode>& wi
     std::size_t leaf_count = 0;
     for (const BoxNode& n : nodes) leaf_count += n.count > 0;
     wide.reserve(count_wide(nodes, 0));
+    prefer_huge_pages(wide.data(), wide.capacity() * sizeof(WideNode));
     leaves.reserve(leaf_count);
     widen(nodes, 0, wide, leaves);
 }

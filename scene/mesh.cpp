@@ -22,6 +22,16 @@ namespace {
 // Lists shorter than this are not worth a second thread.
 constexpr std::size_t PARALLEL_ITEMS = 1 << 15;
 
+// Resizes a list to n items about to be written, huge pages preferred.
+template <typename T>
+void resize_for_writing(std::vector<T>& list, std::size_t n) {
+    if (n > list.capacity()) {
+        list.reserve(n);
+        prefer_huge_pages(list.data() + list.size(), (n - list.size()) * sizeof(T));
+    }
+    list.resize(n);
+}
+
 }  // namespace
 
 // BBox
@@ -407,7 +417,8 @@ void IndexedTriangleSet::build_hierarchy() {
     packets.clear();
     float inf = std::numeric_limits<float>::infinity();
     BBox all(vec3(inf, inf, inf), vec3(-inf, -inf, -inf));
-    std::vector<PrimRef> refs(n);
+    std::vector<PrimRef> refs;
+    resize_for_writing(refs, n);
     {
         // Each range's bounds, then all of them in range order
         std::vector<BBox> part_bounds(range_count(threads, n, PARALLEL_ITEMS), all);
@@ -438,13 +449,15 @@ void IndexedTriangleSet::build_hierarchy() {
     // of the boxes would cost more memory than the tree itself
     ThreadShare share(threads);
     MidpointOrder(refs, share).run();
-    std::vector<int> rank(n);
+    std::vector<int> rank;
+    resize_for_writing(rank, n);
     for_ranges(threads, n, PARALLEL_ITEMS, [&](std::size_t, std::size_t begin, std::size_t end) {
         for (std::size_t p = begin; p < end; ++p) rank[refs[p].index] = static_cast<int>(p);
     });
     std::vector<BoxNode> nodes;
     build_box_tree(refs, LEAF_SIZE, nodes, threads);
-    std::vector<int> slot_index(n);
+    std::vector<int> slot_index;
+    resize_for_writing(slot_index, n);
     for_ranges(threads, n, PARALLEL_ITEMS, [&](std::size_t, std::size_t begin, std::size_t end) {
         for (std::size_t s = begin; s < end; ++s) slot_index[s] = refs[s].index;
     });
@@ -458,7 +471,7 @@ void IndexedTriangleSet::build_hierarchy() {
     // take their place.
     if (n >= PARALLEL_ITEMS) malloc_trim(0);
 
-    packets.resize(leaves.size());
+    resize_for_writing(packets, leaves.size());
     for_ranges(threads, leaves.size(), PARALLEL_ITEMS / 4, [&](std::size_t, std::size_t begin, std::size_t end) {
         for (std::size_t l = begin; l < end; ++l) {
             TrianglePacket& p = packets[l];
@@ -482,6 +495,13 @@ void IndexedTriangleSet::build_hierarchy() {
             }
         }
     });
+    // Handed back too, so that tracing does not add to the peak
+    if (n >= PARALLEL_ITEMS) {
+        std::vector<int>().swap(rank);
+        std::vector<int>().swap(slot_index);
+        std::vector<LeafRange>().swap(leaves);
+        malloc_trim(0);
+    }
     Surface* root = &tree;
     bounds = all;
     bvh = std::make_unique<BVH>(&root, n == 0 ? 0 : 1);
@@ -868,7 +888,7 @@ void IndexedTriangleSet::compute_normals() {
         return len2 > 0 ? (1.0f / std::sqrt(len2)) * n : vec3();
     };
     if (smooth) {
-        normals.resize(coordinates.size());
+        resize_for_writing(normals, coordinates.size());
         for_ranges(threads, normals.size(), PARALLEL_ITEMS, [&](std::size_t, std::size_t begin, std::size_t end) {
             const bool all = begin == 0 && end == normals.size();
             auto mine = [&](int v) { return all || (static_cast<std::size_t>(v) >= begin && static_cast<std::size_t>(v) < end); };
@@ -885,7 +905,7 @@ void IndexedTriangleSet::compute_normals() {
         normalIndices.shrink_to_fit();
         return;
     }
-    normals.resize(first + count);
+    resize_for_writing(normals, first + count);
     normalIndices.resize(count);
     for_ranges(threads, count, PARALLEL_ITEMS, [&](std::size_t, std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i) {

@@ -1,11 +1,27 @@
 #include "scene/threadshare.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <vector>
 
 unsigned default_thread_count() {
     unsigned n = std::thread::hardware_concurrency();
     return n ? n : 1;
+}
+
+void prefer_huge_pages(const void* data, std::size_t bytes) {
+    constexpr std::uintptr_t HUGE = std::uintptr_t(1) << 21;
+    if (bytes < 2 * HUGE) return;
+    const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(data) + HUGE - 1) & ~(HUGE - 1);
+    const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(HUGE - 1);
+#ifdef MADV_HUGEPAGE
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    (void)begin;
+    (void)end;
+#endif
 }
 
 ThreadShare::ThreadShare(unsigned threads)

@@ -13,6 +13,12 @@
 // The thread count a caller that names none gets: one per core.
 unsigned default_thread_count();
 
+// Asks the system to back the not yet written memory [data, data + bytes)
+// with huge pages where it can: a big list built in one go then takes a
+// page fault per 2 MB instead of per 4 kB. Only a hint; small lists are left
+// alone.
+void prefer_huge_pages(const void* data, std::size_t bytes);
+
 // Up to `threads` threads at once, the callers' own included.
 class ThreadShare {
 public:
