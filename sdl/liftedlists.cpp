@@ -111,6 +111,7 @@ template <typename T>
 std::vector<T> to_vector(std::deque<T>& items) {
     std::vector<T> out;
     out.reserve(items.size());
+    prefer_huge_pages(out.data(), out.capacity() * sizeof(T));
     while (!items.empty()) {
         out.push_back(items.front());
         items.pop_front();
@@ -134,6 +135,12 @@ public:
     // One whole token (no separators).
     void token(std::string_view t) {
         if (threads_ != 1) {
+            // A long value gets room for 64 MB of tokens at once, on huge
+            // pages: growing by doubling would write it again and again
+            if (text_.capacity() - text_.size() <= t.size() && text_.size() >= (1 << 20)) {
+                text_.reserve(std::max<std::size_t>(64 << 20, 2 * text_.capacity()));
+                prefer_huge_pages(text_.data(), text_.capacity());
+            }
             text_.append(t.data(), t.size());
             text_ += ' ';
             return;
@@ -221,6 +228,8 @@ private:
         });
         for (std::size_t p = 0; p < parts; ++p) first[p + 1] += first[p];
         const std::size_t total = first[parts];
+        out.reserve(total / N);
+        prefer_huge_pages(out.data(), out.capacity() * sizeof(out[0]));
         out.resize(total / N);
 
         // Per part, its first bad item: its number and its text
