@@ -32,6 +32,21 @@ void resize_for_writing(std::vector<T>& list, std::size_t n) {
     list.resize(n);
 }
 
+// The same for a big list freed during the build: it reserves at least
+// 32 MB of address space (only the pages written count), so that the
+// allocator maps it on its own and unmaps it when it is freed. A smaller
+// block may come from the allocator's heap, where its pages would stay
+// marked for huge pages after it is freed.
+template <typename T>
+void size_scratch(std::vector<T>& list, std::size_t n) {
+    constexpr std::size_t MAPPED = std::size_t(32) << 20, BIG = std::size_t(4) << 20;
+    if (n * sizeof(T) >= BIG && n > list.capacity()) {
+        list.reserve(std::max(n, MAPPED / sizeof(T)));
+        prefer_huge_pages(list.data() + list.size(), (n - list.size()) * sizeof(T));
+    }
+    resize_for_writing(list, n);
+}
+
 }  // namespace
 
 // BBox
@@ -418,7 +433,7 @@ void IndexedTriangleSet::build_hierarchy() {
     float inf = std::numeric_limits<float>::infinity();
     BBox all(vec3(inf, inf, inf), vec3(-inf, -inf, -inf));
     std::vector<PrimRef> refs;
-    resize_for_writing(refs, n);
+    size_scratch(refs, n);
     {
         // Each range's bounds, then all of them in range order
         std::vector<BBox> part_bounds(range_count(threads, n, PARALLEL_ITEMS), all);
@@ -450,14 +465,14 @@ void IndexedTriangleSet::build_hierarchy() {
     ThreadShare share(threads);
     MidpointOrder(refs, share).run();
     std::vector<int> rank;
-    resize_for_writing(rank, n);
+    size_scratch(rank, n);
     for_ranges(threads, n, PARALLEL_ITEMS, [&](std::size_t, std::size_t begin, std::size_t end) {
         for (std::size_t p = begin; p < end; ++p) rank[refs[p].index] = static_cast<int>(p);
     });
     std::vector<BoxNode> nodes;
     build_box_tree(refs, LEAF_SIZE, nodes, threads);
     std::vector<int> slot_index;
-    resize_for_writing(slot_index, n);
+    size_scratch(slot_index, n);
     for_ranges(threads, n, PARALLEL_ITEMS, [&](std::size_t, std::size_t begin, std::size_t end) {
         for (std::size_t s = begin; s < end; ++s) slot_index[s] = refs[s].index;
     });
