@@ -22,13 +22,12 @@ namespace {
 // Lists shorter than this are not worth a second thread.
 constexpr std::size_t PARALLEL_ITEMS = 1 << 15;
 
-// Resizes a list to n items about to be written, huge pages preferred.
+// Resizes a list to n items about to be written, its pages mapped at once
+// on `threads` threads, huge pages preferred.
 template <typename T>
-void resize_for_writing(std::vector<T>& list, std::size_t n) {
-    if (n > list.capacity()) {
-        list.reserve(n);
-        prefer_huge_pages(list.data() + list.size(), (n - list.size()) * sizeof(T));
-    }
+void resize_for_writing(std::vector<T>& list, std::size_t n, unsigned threads) {
+    if (n > list.capacity()) list.reserve(n);
+    if (n > list.size()) map_for_writing(list.data() + list.size(), (n - list.size()) * sizeof(T), threads);
     list.resize(n);
 }
 
@@ -38,13 +37,10 @@ void resize_for_writing(std::vector<T>& list, std::size_t n) {
 // block may come from the allocator's heap, where its pages would stay
 // marked for huge pages after it is freed.
 template <typename T>
-void size_scratch(std::vector<T>& list, std::size_t n) {
+void size_scratch(std::vector<T>& list, std::size_t n, unsigned threads) {
     constexpr std::size_t MAPPED = std::size_t(32) << 20, BIG = std::size_t(4) << 20;
-    if (n * sizeof(T) >= BIG && n > list.capacity()) {
-        list.reserve(std::max(n, MAPPED / sizeof(T)));
-        prefer_huge_pages(list.data() + list.size(), (n - list.size()) * sizeof(T));
-    }
-    resize_for_writing(list, n);
+    if (n * sizeof(T) >= BIG && n > list.capacity()) list.reserve(std::max(n, MAPPED / sizeof(T)));
+    resize_for_writing(list, n, threads);
 }
 
 }  // namespace
@@ -433,7 +429,7 @@ void IndexedTriangleSet::build_hierarchy() {
     float inf = std::numeric_limits<float>::infinity();
     BBox all(vec3(inf, inf, inf), vec3(-inf, -inf, -inf));
     std::vector<PrimRef> refs;
-    size_scratch(refs, n);
+    size_scratch(refs, n, threads);
     {
         // Each range's bounds, then all of them in range order
         std::vector<BBox> part_bounds(range_count(threads, n, PARALLEL_ITEMS), all);
@@ -465,14 +461,14 @@ void IndexedTriangleSet::build_hierarchy() {
     ThreadShare share(threads);
     MidpointOrder(refs, share).run();
     std::vector<int> rank;
-    size_scratch(rank, n);
+    size_scratch(rank, n, threads);
     for_ranges(threads, n, PARALLEL_ITEMS, [&](std::size_t, std::size_t begin, std::size_t end) {
         for (std::size_t p = begin; p < end; ++p) rank[refs[p].index] = static_cast<int>(p);
     });
     std::vector<BoxNode> nodes;
     build_box_tree(refs, LEAF_SIZE, nodes, threads);
     std::vector<int> slot_index;
-    size_scratch(slot_index, n);
+    size_scratch(slot_index, n, threads);
     for_ranges(threads, n, PARALLEL_ITEMS, [&](std::size_t, std::size_t begin, std::size_t end) {
         for (std::size_t s = begin; s < end; ++s) slot_index[s] = refs[s].index;
     });
@@ -486,7 +482,7 @@ void IndexedTriangleSet::build_hierarchy() {
     // take their place.
     if (n >= PARALLEL_ITEMS) malloc_trim(0);
 
-    resize_for_writing(packets, leaves.size());
+    resize_for_writing(packets, leaves.size(), threads);
     for_ranges(threads, leaves.size(), PARALLEL_ITEMS / 4, [&](std::size_t, std::size_t begin, std::size_t end) {
         for (std::size_t l = begin; l < end; ++l) {
             TrianglePacket& p = packets[l];
@@ -903,7 +899,7 @@ void IndexedTriangleSet::compute_normals() {
         return len2 > 0 ? (1.0f / std::sqrt(len2)) * n : vec3();
     };
     if (smooth) {
-        resize_for_writing(normals, coordinates.size());
+        resize_for_writing(normals, coordinates.size(), threads);
         for_ranges(threads, normals.size(), PARALLEL_ITEMS, [&](std::size_t, std::size_t begin, std::size_t end) {
             const bool all = begin == 0 && end == normals.size();
             auto mine = [&](int v) { return all || (static_cast<std::size_t>(v) >= begin && static_cast<std::size_t>(v) < end); };
@@ -920,7 +916,7 @@ void IndexedTriangleSet::compute_normals() {
         normalIndices.shrink_to_fit();
         return;
     }
-    resize_for_writing(normals, first + count);
+    resize_for_writing(normals, first + count, threads);
     normalIndices.resize(count);
     for_ranges(threads, count, PARALLEL_ITEMS, [&](std::size_t, std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i) {

@@ -24,6 +24,24 @@ void prefer_huge_pages(const void* data, std::size_t bytes) {
 #endif
 }
 
+void map_for_writing(const void* data, std::size_t bytes, unsigned threads) {
+    prefer_huge_pages(data, bytes);
+#ifdef MADV_POPULATE_WRITE
+    constexpr std::uintptr_t PAGE = std::uintptr_t(1) << 21;
+    if (bytes < 2 * PAGE) return;
+    // Whole 2 MB pages inside the range; the rest is mapped as it is written
+    const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(data) + PAGE - 1) & ~(PAGE - 1);
+    const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(PAGE - 1);
+    if (end <= begin) return;
+    for_ranges(threads, (end - begin) / PAGE, 4, [&](std::size_t, std::size_t first, std::size_t last) {
+        // Refused by an older system: the pages come with the writes instead
+        madvise(reinterpret_cast<void*>(begin + first * PAGE), (last - first) * PAGE, MADV_POPULATE_WRITE);
+    });
+#else
+    (void)threads;
+#endif
+}
+
 ThreadShare::ThreadShare(unsigned threads)
     : threads_(threads ? threads : default_thread_count()),
       spare_(static_cast<int>(std::min(threads_, 1024u)) - 1) {}

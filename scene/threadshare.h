@@ -19,6 +19,11 @@ unsigned default_thread_count();
 // alone.
 void prefer_huge_pages(const void* data, std::size_t bytes);
 
+// prefer_huge_pages() for memory that is about to be written whole: its
+// pages are also mapped at once, on up to `threads` threads (0: one per
+// core), instead of one fault at a time on the thread that writes first.
+void map_for_writing(const void* data, std::size_t bytes, unsigned threads);
+
 // Up to `threads` threads at once, the callers' own included.
 class ThreadShare {
 public:

@@ -111,7 +111,7 @@ template <typename T>
 std::vector<T> to_vector(std::deque<T>& items) {
     std::vector<T> out;
     out.reserve(items.size());
-    prefer_huge_pages(out.data(), out.capacity() * sizeof(T));
+    map_for_writing(out.data(), out.capacity() * sizeof(T), 1);
     while (!items.empty()) {
         out.push_back(items.front());
         items.pop_front();
@@ -229,7 +229,7 @@ private:
         for (std::size_t p = 0; p < parts; ++p) first[p + 1] += first[p];
         const std::size_t total = first[parts];
         out.reserve(total / N);
-        prefer_huge_pages(out.data(), out.capacity() * sizeof(out[0]));
+        map_for_writing(out.data(), out.capacity() * sizeof(out[0]), threads_);
         out.resize(total / N);
 
         // Per part, its first bad item: its number and its text
