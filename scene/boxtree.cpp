@@ -3,10 +3,7 @@
 #include <emmintrin.h>
 
 #include <algorithm>
-#include <exception>
 #include <limits>
-#include <system_error>
-#include <thread>
 
 #include "scene/threadshare.h"
 
@@ -92,7 +89,8 @@ public:
                     // of its own, handed back whole when freed, whereas
                     // smaller blocks made on another thread may stay in that
                     // thread's heap for good
-                    second_nodes.reserve(std::max<std::size_t>(node_bound(end - mid), (32 << 20) / sizeof(BoxNode)));
+                    second_nodes.reserve(
+                        std::max<std::size_t>(node_bound(end - mid), (32 << 20) / sizeof(BoxNode)));
                     prefer_huge_pages(second_nodes.data(), second_nodes.capacity() * sizeof(BoxNode));
                     build(mid, end, depth + 1, second_nodes, right.box, right.cb);
                 },

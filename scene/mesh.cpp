@@ -8,9 +8,6 @@
 #include <limits>
 #include <sstream>
 #include <stdexcept>
-#include <exception>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "scene/threadshare.h"
