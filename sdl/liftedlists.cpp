@@ -124,27 +124,33 @@ std::vector<T> to_vector(std::deque<T>& items) {
 // threads when the parse may use them.
 constexpr std::size_t SPLIT_MIN = 1 << 16;
 
+bool is_separator(char c) { return c == ' ' || c == ',' || c == '\t' || c == '\n' || c == '\r'; }
+
 // The numbers of one lifted value as they stream past. On several threads the
-// tokens are kept instead, one blank after each, and read at the end in as
-// many consecutive parts, each into its place in the lists: the same numbers,
-// and the same first bad item, as reading them one by one.
+// value's text is kept instead, as it is, and read at the end in as many
+// consecutive parts, cut at separators, each into its place in the lists:
+// the same numbers, and the same first bad item, as reading them one by one.
 class ListReader {
 public:
     ListReader(LiftedLists::Kind kind, unsigned threads) : kind_(kind), threads_(threads) {}
 
+    // Whether the value's text is to be handed over whole (raw()) rather
+    // than token by token.
+    bool keeps_text() const { return threads_ != 1; }
+
+    // Text of the value: numbers and separators only.
+    void raw(const char* p, std::size_t n) {
+        // A long value gets room for 64 MB at once, on huge pages: growing
+        // by doubling would write it again and again
+        if (text_.capacity() - text_.size() < n && text_.size() + n >= (1 << 20)) {
+            text_.reserve(std::max<std::size_t>({64 << 20, 2 * text_.capacity(), text_.size() + n}));
+            prefer_huge_pages(text_.data(), text_.capacity());
+        }
+        text_.append(p, n);
+    }
+
     // One whole token (no separators).
     void token(std::string_view t) {
-        if (threads_ != 1) {
-            // A long value gets room for 64 MB of tokens at once, on huge
-            // pages: growing by doubling would write it again and again
-            if (text_.capacity() - text_.size() <= t.size() && text_.size() >= (1 << 20)) {
-                text_.reserve(std::max<std::size_t>(64 << 20, 2 * text_.capacity()));
-                prefer_huge_pages(text_.data(), text_.capacity());
-            }
-            text_.append(t.data(), t.size());
-            text_ += ' ';
-            return;
-        }
         if (list_.bad_item) return;
         int slot = static_cast<int>(list_.count % group());
         bool ok;
@@ -208,23 +214,34 @@ private:
 
     int group() const { return kind_ == LiftedLists::FLOAT2 ? 2 : 3; }
 
-    // The kept tokens into `out`, whole groups only, in parts cut after a blank.
+    // The kept text into `out`, whole groups only, in parts cut after a
+    // separator.
     template <std::size_t N, typename T>
     void read_text(std::vector<cgmath::Vec<N, T>>& out) {
         const std::size_t size = text_.size();
+        const char* text = text_.data();
         const std::size_t parts = range_count(threads_, size, SPLIT_MIN);
         std::vector<std::size_t> cut(parts + 1, size);
         cut[0] = 0;
         for (std::size_t p = 1; p < parts; ++p) {
-            std::size_t blank = text_.find(' ', std::max(size * p / parts, cut[p - 1]));
-            cut[p] = blank == std::string::npos ? size : blank + 1;
+            std::size_t at = std::max(size * p / parts, cut[p - 1]);
+            while (at < size && !is_separator(text[at])) ++at;
+            cut[p] = at < size ? at + 1 : size;
         }
-        // Where each part's items start: one blank follows each token
+        // Where each part's items start: a part starts after a separator,
+        // so every token in it starts in it
         std::vector<std::size_t> first(parts + 1, 0);
         for_ranges(threads_, parts, 1, [&](std::size_t, std::size_t begin, std::size_t end) {
-            for (std::size_t p = begin; p < end; ++p)
-                first[p + 1] = static_cast<std::size_t>(
-                    std::count(text_.begin() + cut[p], text_.begin() + cut[p + 1], ' '));
+            for (std::size_t p = begin; p < end; ++p) {
+                std::size_t tokens = 0;
+                bool in_token = false;
+                for (std::size_t i = cut[p]; i < cut[p + 1]; ++i) {
+                    const bool separator = is_separator(text[i]);
+                    tokens += !separator && !in_token;
+                    in_token = !separator;
+                }
+                first[p + 1] = tokens;
+            }
         });
         for (std::size_t p = 0; p < parts; ++p) first[p + 1] += first[p];
         const std::size_t total = first[parts];
@@ -238,11 +255,14 @@ private:
         for_ranges(threads_, parts, 1, [&](std::size_t, std::size_t begin, std::size_t end) {
             for (std::size_t p = begin; p < end; ++p) {
                 std::size_t item = first[p], group = item / N, slot = item % N;
-                const char* at = text_.data() + cut[p];
-                const char* stop = text_.data() + cut[p + 1];
-                while (at < stop) {
-                    const char* blank = static_cast<const char*>(std::memchr(at, ' ', stop - at));
-                    std::string_view t(at, static_cast<std::size_t>(blank - at));
+                const char* at = text + cut[p];
+                const char* stop = text + cut[p + 1];
+                for (;;) {
+                    while (at < stop && is_separator(*at)) ++at;
+                    if (at == stop) break;
+                    const char* token_end = at;
+                    while (token_end < stop && !is_separator(*token_end)) ++token_end;
+                    std::string_view t(at, static_cast<std::size_t>(token_end - at));
                     T value;
                     if (!attr_parse::parse_item(t, value)) {
                         bad_at[p] = item;
@@ -252,7 +272,7 @@ private:
                     if (group < out.size()) out[group][slot] = value;
                     ++item;
                     if (++slot == N) slot = 0, ++group;
-                    at = blank + 1;
+                    at = token_end;
                 }
             }
         });
@@ -531,17 +551,35 @@ private:
     // the closing quote ends it. A character the reader would treat otherwise
     // gives the value back to the reader whole.
     const char* lift(const char* p, const char* end) {
+        if (reader_->keeps_text()) {
+            // Plain characters and line breaks up to the closing quote or
+            // the first character the reader must see
+            const char* start = p;
+            while (p < end) {
+                const char c = *p;
+                const unsigned char u = static_cast<unsigned char>(c);
+                if (u > 0x20 && u < 0x80 && c != quote_ && c != '&' && c != '<') {
+                    ++p;
+                } else if (c == ' ' || c == '\t') {
+                    ++p;
+                } else if (c == '\n' || c == '\r') {
+                    line_breaks_ += c;
+                    ++p;
+                } else {
+                    break;
+                }
+            }
+            reader_->raw(start, static_cast<std::size_t>(p - start));
+            if (p == end) return end;
+            if (*p != quote_) return give_back(p);
+            return close_value(p);
+        }
         while (p < end) {
             char c = *p;
             unsigned char u = static_cast<unsigned char>(c);
             if (c == quote_) {
                 flush_token();
-                lifted_[name_] = reader_->finish();
-                reader_.reset();
-                emit(line_breaks_.data(), line_breaks_.size());
-                emit(p, 1);
-                state_ = TAG;
-                return p + 1;
+                return close_value(p);
             }
             if (c == ' ' || c == ',' || c == '\t') {
                 flush_token();
@@ -564,6 +602,17 @@ private:
             }
         }
         return end;
+    }
+
+    // The closing quote at p: the lists go to the element, the line breaks
+    // and the quote to the reader.
+    const char* close_value(const char* p) {
+        lifted_[name_] = reader_->finish();
+        reader_.reset();
+        emit(line_breaks_.data(), line_breaks_.size());
+        emit(p, 1);
+        state_ = TAG;
+        return p + 1;
     }
 
     bool token_char(char c) const {

@@ -81,12 +81,14 @@ std::string triangle_set(const std::string& name, const std::string& coords,
            "' coordinateIndices='" + indices + "'/>";
 }
 
-std::string random_numbers(int count, unsigned seed) {
+std::string random_numbers(int count, unsigned seed, bool every_separator = false) {
     std::mt19937 rng(seed);
     std::uniform_real_distribution<float> value(-1000, 1000);
     std::ostringstream os;
     os.precision(9);
-    for (int i = 0; i < count; ++i) os << value(rng) << (i % 3 == 2 ? ", " : " ");
+    const char* separators[] = {" ", ",", "\n", "\t", " ,\r\n", ",,  ", "\r"};
+    for (int i = 0; i < count; ++i)
+        os << value(rng) << (every_separator ? separators[i % 7] : i % 3 == 2 ? ", " : " ");
     return os.str();
 }
 
@@ -98,6 +100,7 @@ std::string random_numbers(int count, unsigned seed) {
 // and in parts on three.
 TEST(LiftedLists, SameValuesAsTheAttribute) {
     const std::string big = random_numbers(60000, 1);  // well over one chunk
+    const std::string mixed = random_numbers(60000, 3, true);
     struct Case {
         const char* what;
         std::string text;        // as written in the document
@@ -108,6 +111,7 @@ TEST(LiftedLists, SameValuesAsTheAttribute) {
         {"line breaks and tabs", "\n 1\t2\r\n3\r4 5 6 \n", "\n 1\t2\r\n3\r4 5 6 \n"},
         {"signs and exponents", "-1e-3 +2.5 3E2 .5 -0 7.", "-1e-3 +2.5 3E2 .5 -0 7."},
         {"many chunks", big, big},
+        {"many chunks, every separator", mixed, mixed},
         {"a reference at the end", big + "&#32;1 2 3", big + " 1 2 3"},
         {"a reference at the start", "&#49; 2 3", "1 2 3"},
     };
