@@ -61,8 +61,10 @@ public:
         } catch (...) {
             mine = std::current_exception();
         }
-        helper.join();
+        // While this thread waits, its place goes to the other half, which
+        // may split its work further
         give_back();
+        helper.join();
         if (mine) std::rethrow_exception(mine);
         if (failed) std::rethrow_exception(failed);
         return true;
