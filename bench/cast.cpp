@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
 
     RayTracer tracer(1);
     auto start = Clock::now();
-    LoadedScene loaded = load_scene(file, &tracer, width, height, &std::cerr);
+    LoadedScene loaded = load_scene(file, &tracer, width, height, &std::cerr, {}, 1);
     if (!loaded) {
         std::fprintf(stderr, "cast_bench: %s", loaded.error.c_str());
         return 1;

@@ -237,7 +237,8 @@ void OpenGLGeometryRenderer::render_indexed_triangle_set(IndexedTriangleSet* set
                        : render_mode == LINES ? GL_LINE_LOOP
                                               : GL_TRIANGLES;
     bool with_texture = !set->textureCoordinateIndices.empty();
-    bool with_normals = !set->normalIndices.empty();
+    const auto& normal_indices = set->normal_indices();
+    bool with_normals = !normal_indices.empty();
     glBegin(primitive);
     for (std::size_t i = 0; i < set->coordinateIndices.size(); ++i) {
         for (int k = 0; k < 3; ++k) {
@@ -246,7 +247,7 @@ void OpenGLGeometryRenderer::render_indexed_triangle_set(IndexedTriangleSet* set
                 glTexCoord2f(tc[0], tc[1]);
             }
             if (with_normals) {
-                int n = set->normalIndices[i][k];
+                int n = normal_indices[i][k];
                 if (n < 0 || static_cast<std::size_t>(n) >= set->normals.size()) {
                     std::cerr << "Erroneous data!" << std::endl;
                 } else {

@@ -526,7 +526,7 @@ int main(int argc, char** argv) {
         std::ostringstream dropped;
         std::streambuf* saved = opt.quiet ? std::cout.rdbuf(dropped.rdbuf()) : nullptr;
         loaded = load_scene(opt.scene, renderer, opt.width, opt.height,
-                            opt.quiet ? nullptr : &std::cerr);
+                            opt.quiet ? nullptr : &std::cerr, {}, opt.threads);
         if (saved) std::cout.rdbuf(saved);
     }
     times.loading = seconds_since(start);

@@ -3,10 +3,9 @@
 #include <emmintrin.h>
 
 #include <algorithm>
-#include <exception>
 #include <limits>
-#include <system_error>
-#include <thread>
+
+#include "scene/threadshare.h"
 
 namespace {
 
@@ -17,6 +16,8 @@ constexpr int BINS = 16;
 constexpr int SAH_DEPTH = 48;
 // Subtrees at least this large are worth a thread of their own.
 constexpr int PARALLEL_MIN = 1 << 15;
+// Ranges at least this large are binned on two threads when one is spare.
+constexpr int PARALLEL_BINS = 1 << 17;
 
 // A box in SSE registers: lanes 0-2 are x, y, z, lane 3 is unused (a
 // primitive's box is read as two overlapping groups of four floats).
@@ -55,16 +56,14 @@ inline __m128 centre4(const PrimRef& p) {
 
 class Builder {
 public:
-    Builder(std::vector<PrimRef>& prims, int max_leaf) : prims(prims), max_leaf(max_leaf) {}
+    Builder(std::vector<PrimRef>& prims, int max_leaf, ThreadShare& share)
+        : prims(prims), max_leaf(max_leaf), share(share) {}
 
-    // The subtree over slots [begin, end) appended to `nodes`, its root's
-    // index returned; inner nodes' second children index `nodes` itself.
-    int build(int begin, int end, int depth, std::vector<BoxNode>& nodes, bool parallel) {
-        Bounds box, cb;
-        for (int i = begin; i < end; ++i) {
-            box.grow(prims[i].box);
-            cb.grow_point(centre4(prims[i]));
-        }
+    // The subtree over slots [begin, end), whose boxes and doubled centres
+    // span `box` and `cb`, appended to `nodes`, its root's index returned;
+    // inner nodes' second children index `nodes` itself.
+    int build(int begin, int end, int depth, std::vector<BoxNode>& nodes, const Bounds& box,
+              const Bounds& cb) {
         const int at = static_cast<int>(nodes.size());
         BoxNode node;
         box.get(node.box, node.box + 3);
@@ -74,70 +73,81 @@ public:
         const int n = end - begin;
         if (n <= 1) return at;
 
-        int mid = split(begin, end, depth, box, cb);
+        Side left, right;
+        int mid = split(begin, end, depth, cb, left, right);
         if (mid < 0) return at;  // a leaf is cheaper
 
-        if (parallel && n >= PARALLEL_MIN && mid - begin >= PARALLEL_MIN / 4 &&
-            end - mid >= PARALLEL_MIN / 4) {
-            // The first child on another thread into its own list, then both
-            // joined in depth-first order
-            // Leaves of up to four hold about three on average: some 2n / 3
-            // nodes
-            std::vector<BoxNode> first_nodes;
-            first_nodes.reserve(static_cast<std::size_t>(mid - begin) * 3 / 4 + 1);
-            std::exception_ptr failed;
-            std::thread helper;
-            try {
-                helper = std::thread([&] {
-                    try {
-                        build(begin, mid, depth + 1, first_nodes, false);
-                    } catch (...) {
-                        failed = std::current_exception();
-                    }
-                });
-            } catch (const std::system_error&) {
-            }
-            if (helper.joinable()) {
-                std::vector<BoxNode> second_nodes;
-                std::exception_ptr mine;
-                try {
-                    second_nodes.reserve(static_cast<std::size_t>(end - mid) * 3 / 4 + 1);
-                } catch (...) {
-                    helper.join();
-                    throw;
-                }
-                try {
-                    build(mid, end, depth + 1, second_nodes, false);
-                } catch (...) {
-                    mine = std::current_exception();
-                }
-                helper.join();
-                if (failed) std::rethrow_exception(failed);
-                if (mine) std::rethrow_exception(mine);
-                const int first_at = at + 1;
-                const int second_at = first_at + static_cast<int>(first_nodes.size());
-                for (BoxNode& b : first_nodes)
-                    if (b.count == 0) b.first += first_at;
+        int second = -1;
+        if (n >= PARALLEL_MIN && mid - begin >= PARALLEL_MIN / 4 && end - mid >= PARALLEL_MIN / 4) {
+            // The second child into a list of its own on a spare thread, then
+            // appended: the same nodes in the same order as one thread makes
+            std::vector<BoxNode> second_nodes;
+            const bool forked = share.beside(
+                [&] {
+                    // At least 32 MB of address space, of which only the
+                    // pages written count: the allocator then maps a block
+                    // of its own, handed back whole when freed, whereas
+                    // smaller blocks made on another thread may stay in that
+                    // thread's heap for good
+                    second_nodes.reserve(
+                        std::max<std::size_t>(node_bound(end - mid), (32 << 20) / sizeof(BoxNode)));
+                    prefer_huge_pages(second_nodes.data(), second_nodes.capacity() * sizeof(BoxNode));
+                    build(mid, end, depth + 1, second_nodes, right.box, right.cb);
+                },
+                [&] { build(begin, mid, depth + 1, nodes, left.box, left.cb); });
+            if (forked) {
+                second = static_cast<int>(nodes.size());
                 for (BoxNode& b : second_nodes)
-                    if (b.count == 0) b.first += second_at;
-                nodes.reserve(nodes.size() + first_nodes.size() + second_nodes.size());
-                nodes.insert(nodes.end(), first_nodes.begin(), first_nodes.end());
+                    if (b.count == 0) b.first += second;
                 nodes.insert(nodes.end(), second_nodes.begin(), second_nodes.end());
-                nodes[at].first = second_at;
-                nodes[at].count = 0;
-                return at;
             }
         }
-        build(begin, mid, depth + 1, nodes, parallel);
-        int second = build(mid, end, depth + 1, nodes, parallel);
+        if (second < 0) {
+            build(begin, mid, depth + 1, nodes, left.box, left.cb);
+            second = build(mid, end, depth + 1, nodes, right.box, right.cb);
+        }
         nodes[at].first = second;
         nodes[at].count = 0;
         return at;
     }
 
+    // The bounds of slots [begin, end).
+    void bounds(int begin, int end, Bounds& box, Bounds& cb) const {
+        box = Bounds();
+        cb = Bounds();
+        for (int i = begin; i < end; ++i) {
+            box.grow(prims[i].box);
+            cb.grow_point(centre4(prims[i]));
+        }
+    }
+
+    // Nodes a subtree over n primitives has at most.
+    static std::size_t node_bound(int n) { return 2 * static_cast<std::size_t>(n) - 1; }
+
 private:
-    // Where to split slots [begin, end), reordering them; -1 for a leaf.
-    int split(int begin, int end, int depth, const Bounds& box, const Bounds& centres) {
+    // The boxes and doubled centres of one side of a split.
+    struct Side {
+        Bounds box, cb;
+    };
+
+    // Where to split slots [begin, end), reordering them, with the bounds of
+    // both sides; -1 for a leaf.
+    int split(int begin, int end, int depth, const Bounds& centres, Side& left, Side& right) {
+        int mid = choose(begin, end, depth, centres, left, right);
+        if (mid == SPLIT_HALVES) {
+            mid = begin + (end - begin) / 2;
+            bounds(begin, mid, left.box, left.cb);
+            bounds(mid, end, right.box, right.cb);
+        }
+        return mid;
+    }
+
+    // A split whose sides' bounds are still to be taken.
+    static constexpr int SPLIT_HALVES = -2;
+
+    // split() but for the sides' bounds, which it leaves to the caller when
+    // it returns SPLIT_HALVES (halves by count).
+    int choose(int begin, int end, int depth, const Bounds& centres, Side& left, Side& right) {
         const int n = end - begin;
         // A leaf of a few costs one test of them all
         if (n <= max_leaf) return -1;
@@ -150,17 +160,16 @@ private:
             if (cb.hi[k] - cb.lo[k] > cb.hi[axis] - cb.lo[axis]) axis = k;
         if (!(cb.hi[axis] - cb.lo[axis] > 0)) {
             // Every centre in one point: halves by count
-            return n <= max_leaf ? -1 : begin + n / 2;
+            return SPLIT_HALVES;
         }
         if (depth >= SAH_DEPTH) {
-            if (n <= max_leaf) return -1;
             int mid = begin + n / 2;
             std::nth_element(prims.begin() + begin, prims.begin() + mid, prims.begin() + end,
                              [&](const PrimRef& a, const PrimRef& b) {
                                  float ca = centre(a.box, axis), cb2 = centre(b.box, axis);
                                  return ca < cb2 || (ca == cb2 && a.index < b.index);
                              });
-            return mid;
+            return SPLIT_HALVES;
         }
 
         // Primitives binned by centre along each axis in one pass: the cost of
@@ -173,21 +182,14 @@ private:
             float extent = cb.hi[k] - cb.lo[k];
             scale[k] = extent > 0 ? bins_used / extent : 0;
         }
-        Bounds bins[3][BINS];
-        int counts[3][BINS] = {};
-        const __m128 lo4 = _mm_setr_ps(lo[0], lo[1], lo[2], 0);
-        const __m128 scale4 = _mm_setr_ps(scale[0], scale[1], scale[2], 0);
-        for (int i = begin; i < end; ++i) {
-            const float* box = prims[i].box;
-            alignas(16) int bin[4];
-            _mm_store_si128(reinterpret_cast<__m128i*>(bin),
-                            _mm_cvttps_epi32(_mm_mul_ps(_mm_sub_ps(centre4(prims[i]), lo4), scale4)));
-            for (int k = 0; k < 3; ++k) {
-                int b = std::max(0, std::min(bins_used - 1, bin[k]));
-                ++counts[k][b];
-                bins[k][b].grow(box);
-            }
-        }
+        // A big range is binned in two halves at once when a thread is spare
+        Bins bins(bins_used, lo, scale), second_half(bins_used, lo, scale);
+        const PrimRef *first = prims.data() + begin, *half = first + n / 2, *last = prims.data() + end;
+        if (n >= PARALLEL_BINS &&
+            share.beside([&] { second_half.add(half, last); }, [&] { bins.add(first, half); }))
+            bins.merge(second_half.box, second_half.count);
+        else
+            bins.add(first, last);
         float best_cost = INF;
         int best_axis = -1, best_bin = 0;
         for (int k = 0; k < 3; ++k) {
@@ -197,16 +199,16 @@ private:
             Bounds acc;
             int count = 0;
             for (int b = bins_used - 1; b > 0; --b) {
-                acc.grow(bins[k][b]);
-                count += counts[k][b];
+                acc.grow(bins.box[k][b]);
+                count += bins.count[k][b];
                 right_area[b] = acc.half_area();
                 right_count[b] = count;
             }
             acc = Bounds();
             count = 0;
             for (int b = 0; b + 1 < bins_used; ++b) {
-                acc.grow(bins[k][b]);
-                count += counts[k][b];
+                acc.grow(bins.box[k][b]);
+                count += bins.count[k][b];
                 if (count == 0 || right_count[b + 1] == 0) continue;
                 float cost = acc.half_area() * count + right_area[b + 1] * right_count[b + 1];
                 if (cost < best_cost) {
@@ -216,38 +218,142 @@ private:
                 }
             }
         }
-        // A leaf costs one test per primitive; a split one box test more
-        const float area = box.half_area();
-        const float split_cost = 1 + best_cost / area;
-        if (n <= max_leaf && (best_axis < 0 || !(split_cost < n))) return -1;
-        if (best_axis < 0) return begin + n / 2;
+        if (best_axis < 0) return SPLIT_HALVES;
 
-        // The bins again, by the same floats
+        // The bins again, by the same floats. The partition is the one
+        // std::partition makes (from both ends, swapping misplaced pairs), and
+        // it gathers each side's bounds as it tests the primitives, once each.
         auto first_side = [&](const PrimRef& p) {
             float x = (centre(p.box, best_axis) - lo[best_axis]) * scale[best_axis];
             int b = x > 0 ? (x < bins_used ? static_cast<int>(x) : bins_used - 1) : 0;
             return b <= best_bin;
         };
-        int mid = static_cast<int>(
-            std::partition(prims.begin() + begin, prims.begin() + end, first_side) - prims.begin());
-        if (mid == begin || mid == end) mid = begin + n / 2;
+        // Kept in locals, which stay in registers
+        Bounds left_box, left_cb, right_box, right_cb;
+        auto grow = [](Bounds& box, Bounds& cb, const PrimRef& p) {
+            box.grow(p.box);
+            cb.grow_point(centre4(p));
+        };
+        PrimRef* lo_p = prims.data() + begin;
+        PrimRef* hi_p = prims.data() + end;
+        for (;;) {
+            for (;;) {
+                if (lo_p == hi_p) goto done;
+                if (!first_side(*lo_p)) {
+                    grow(right_box, right_cb, *lo_p);
+                    break;
+                }
+                grow(left_box, left_cb, *lo_p);
+                ++lo_p;
+            }
+            --hi_p;
+            for (;;) {
+                if (lo_p == hi_p) goto done;
+                if (first_side(*hi_p)) {
+                    grow(left_box, left_cb, *hi_p);
+                    break;
+                }
+                grow(right_box, right_cb, *hi_p);
+                --hi_p;
+            }
+            std::swap(*lo_p, *hi_p);
+            ++lo_p;
+        }
+    done:
+        left = {left_box, left_cb};
+        right = {right_box, right_cb};
+        int mid = static_cast<int>(lo_p - prims.data());
+        if (mid == begin || mid == end) return SPLIT_HALVES;
         return mid;
     }
+
+    // Primitives counted and bounded per bin along each axis.
+    struct Bins {
+        Bins(int used, const float* lo, const float* scale)
+            : used(used),
+              lo4(_mm_setr_ps(lo[0], lo[1], lo[2], 0)),
+              scale4(_mm_setr_ps(scale[0], scale[1], scale[2], 0)),
+              top(_mm_set1_epi32(used - 1)) {}
+
+        // Neighbours mostly fall in the same bins: alternate primitives go to
+        // two sets of bins, merged after, so that the updates of one bin do
+        // not wait for each other.
+        void add(const PrimRef* p, const PrimRef* end) {
+            Bounds odd_box[3][BINS];
+            int odd_count[3][BINS] = {};
+            for (; p + 1 < end; p += 2) {
+                alignas(16) int b[4], odd[4];
+                bin_of(p[0], b);
+                bin_of(p[1], odd);
+                for (int k = 0; k < 3; ++k) {
+                    ++count[k][b[k]];
+                    box[k][b[k]].grow(p[0].box);
+                    ++odd_count[k][odd[k]];
+                    odd_box[k][odd[k]].grow(p[1].box);
+                }
+            }
+            if (p < end) {
+                alignas(16) int b[4];
+                bin_of(*p, b);
+                for (int k = 0; k < 3; ++k) {
+                    ++count[k][b[k]];
+                    box[k][b[k]].grow(p->box);
+                }
+            }
+            merge(odd_box, odd_count);
+        }
+
+        void merge(const Bounds (*other_box)[BINS], const int (*other_count)[BINS]) {
+            for (int k = 0; k < 3; ++k)
+                for (int b = 0; b < used; ++b) {
+                    box[k][b].grow(other_box[k][b]);
+                    count[k][b] += other_count[k][b];
+                }
+        }
+
+        Bounds box[3][BINS];
+        int count[3][BINS] = {};
+        const int used;
+
+    private:
+
+        // The bin along each axis, clamped to [0, used - 1] (SSE2 has no
+        // integer min and max).
+        void bin_of(const PrimRef& p, int* bin) const {
+            __m128i b = _mm_cvttps_epi32(_mm_mul_ps(_mm_sub_ps(centre4(p), lo4), scale4));
+            b = _mm_and_si128(b, _mm_cmpgt_epi32(b, _mm_setzero_si128()));
+            const __m128i over = _mm_cmpgt_epi32(b, top);
+            b = _mm_or_si128(_mm_and_si128(over, top), _mm_andnot_si128(over, b));
+            _mm_store_si128(reinterpret_cast<__m128i*>(bin), b);
+        }
+
+        const __m128 lo4, scale4;
+        const __m128i top;
+    };
 
     // A box's centre, doubled (min + max): only its order and bins matter.
     static float centre(const float* box, int k) { return box[k] + box[3 + k]; }
 
     std::vector<PrimRef>& prims;
     const int max_leaf;
+    ThreadShare& share;
 };
 
 }  // namespace
 
-void build_box_tree(std::vector<PrimRef>& prims, int max_leaf, std::vector<BoxNode>& nodes) {
+void build_box_tree(std::vector<PrimRef>& prims, int max_leaf, std::vector<BoxNode>& nodes,
+                    unsigned threads) {
     nodes.clear();
     const int n = static_cast<int>(prims.size());
     if (n == 0) return;
-    Builder(prims, std::max(1, max_leaf)).build(0, n, 0, nodes, true);
+    ThreadShare share(threads);
+    Builder builder(prims, std::max(1, max_leaf), share);
+    // Room for the most nodes there can be: pages never written cost no memory
+    nodes.reserve(Builder::node_bound(n));
+    prefer_huge_pages(nodes.data(), nodes.capacity() * sizeof(BoxNode));
+    Bounds box, cb;
+    builder.bounds(0, n, box, cb);
+    builder.build(0, n, 0, nodes, box, cb);
 }
 
 namespace {
@@ -338,6 +444,7 @@ void widen_box_tree(const std::vector<BoxNode>& nodes, std::vector<WideNode>& wi
     std::size_t leaf_count = 0;
     for (const BoxNode& n : nodes) leaf_count += n.count > 0;
     wide.reserve(count_wide(nodes, 0));
+    prefer_huge_pages(wide.data(), wide.capacity() * sizeof(WideNode));
     leaves.reserve(leaf_count);
     widen(nodes, 0, wide, leaves);
 }

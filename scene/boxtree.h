@@ -27,9 +27,10 @@ struct PrimRef {
 // Builds the tree over `prims` into `nodes` (root first; empty for no
 // primitives), reordering `prims` into slot order. Leaves hold at most
 // `max_leaf` primitives. Deep down the splits halve by count, so that no path
-// is longer than BOX_TREE_DEPTH. Large inputs are built on two threads; the
-// tree is the same.
-void build_box_tree(std::vector<PrimRef>& prims, int max_leaf, std::vector<BoxNode>& nodes);
+// is longer than BOX_TREE_DEPTH. Large subtrees are built on up to `threads`
+// threads (0: one per core); the tree is the same for any count.
+void build_box_tree(std::vector<PrimRef>& prims, int max_leaf, std::vector<BoxNode>& nodes,
+                    unsigned threads);
 
 // No path from the root to a leaf has more nodes than this.
 constexpr int BOX_TREE_DEPTH = 96;

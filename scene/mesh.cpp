@@ -1,18 +1,46 @@
 #include "scene/mesh.h"
 
 #include <emmintrin.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <sstream>
 #include <stdexcept>
-#include <exception>
-#include <system_error>
-#include <thread>
 #include <utility>
 
+#include "scene/threadshare.h"
+
 using vec3 = cgmath::Vec<3, float>;
+
+namespace {
+
+// Lists shorter than this are not worth a second thread.
+constexpr std::size_t PARALLEL_ITEMS = 1 << 15;
+
+// Resizes a list to n items about to be written, its pages mapped at once
+// on `threads` threads, huge pages preferred.
+template <typename T>
+void resize_for_writing(std::vector<T>& list, std::size_t n, unsigned threads) {
+    if (n > list.capacity()) list.reserve(n);
+    if (n > list.size()) map_for_writing(list.data() + list.size(), (n - list.size()) * sizeof(T), threads);
+    list.resize(n);
+}
+
+// The same for a big list freed during the build: it reserves at least
+// 32 MB of address space (only the pages written count), so that the
+// allocator maps it on its own and unmaps it when it is freed. A smaller
+// block may come from the allocator's heap, where its pages would stay
+// marked for huge pages after it is freed.
+template <typename T>
+void size_scratch(std::vector<T>& list, std::size_t n, unsigned threads) {
+    constexpr std::size_t MAPPED = std::size_t(32) << 20, BIG = std::size_t(4) << 20;
+    if (n * sizeof(T) >= BIG && n > list.capacity()) list.reserve(std::max(n, MAPPED / sizeof(T)));
+    resize_for_writing(list, n, threads);
+}
+
+}  // namespace
 
 // BBox
 
@@ -87,7 +115,7 @@ inline void hit_triangle(const IndexedTriangleSet& set, int index, const vec3& v
     float distance = std::sqrt(d.dot(d)) * t;
     // The normal is only needed for a hit that is kept or may be coincident
     auto normal = [&] {
-        const auto& ni = set.normalIndices[index];
+        const auto& ni = set.normal_indices()[index];
         return cgmath::normalize(alpha * set.normals[ni[0]] + beta * set.normals[ni[1]] +
                                  gamma * set.normals[ni[2]]);
     };
@@ -237,7 +265,8 @@ IndexedTriangleSet::IndexedTriangleSet(const std::string& name, std::vector<vec3
                                        std::vector<vec3> norms, std::vector<vec2> texCoords,
                                        std::vector<int3> coordIndices,
                                        std::vector<int3> normalIndex,
-                                       std::vector<int3> texCoordIndices, bool smooth)
+                                       std::vector<int3> texCoordIndices, bool smooth,
+                                       unsigned threads)
     : Geometry(name),
       coordinates(std::move(coords)),
       coordinateIndices(std::move(coordIndices)),
@@ -246,7 +275,8 @@ IndexedTriangleSet::IndexedTriangleSet(const std::string& name, std::vector<vec3
       textureCoordinates(std::move(texCoords)),
       textureCoordinateIndices(std::move(texCoordIndices)),
       smooth(smooth),
-      given_normals(!normalIndices.empty()) {
+      given_normals(!normalIndices.empty()),
+      threads(threads ? threads : default_thread_count()) {
     check_indices();
     if (!given_normals) {
         described_normals = normals;
@@ -259,10 +289,13 @@ IndexedTriangleSet::IndexedTriangleSet(const std::string& name, std::vector<vec3
 IndexedTriangleSet::~IndexedTriangleSet() = default;
 
 void IndexedTriangleSet::normalise_normals() {
-    for (auto& n : normals) {
-        float len2 = n.dot(n);
-        if (len2 > 0) n = (1.0f / std::sqrt(len2)) * n;
-    }
+    for_ranges(threads, normals.size(), PARALLEL_ITEMS, [&](std::size_t, std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            vec3& n = normals[i];
+            float len2 = n.dot(n);
+            if (len2 > 0) n = (1.0f / std::sqrt(len2)) * n;
+        }
+    });
 }
 
 // The triangles read the normals through the index lists at hit time, so the
@@ -283,76 +316,95 @@ namespace {
 // The ranks: the order in which BVH(list, n) over the triangles, walked left
 // then right, meets them. The partitions are qsplit's, in the same order, on
 // triangle numbers whose boxes travel with them, so the splits read the boxes
-// in list order. The two halves of a big set are ordered on two threads.
+// in list order. Each partition also takes the bounds of its two sides, which
+// the next splits need. Big halves are ordered on a spare thread.
 class MidpointOrder {
 public:
-    explicit MidpointOrder(std::vector<PrimRef>& items) : items(items) {}
+    MidpointOrder(std::vector<PrimRef>& items, ThreadShare& share) : items(items), share(share) {}
 
     void run() {
         int n = static_cast<int>(items.size());
-        if (n >= 3) split(0, n, 0, true);
+        if (n < 3) return;
+        Box box;
+        box.take(&items[0], n);
+        split(0, n, 0, box);
     }
 
 private:
-    // A node over items[first, first + n), n >= 3, split along `axis`.
-    void split(int first, int n, int axis, bool parallel) {
-        float lo[3], hi[3];
-        for (int k = 0; k < 3; ++k) lo[k] = items[first].box[k], hi[k] = items[first].box[3 + k];
-        for (int i = 1; i < n; ++i)
-            for (int k = 0; k < 3; ++k) {
-                lo[k] = std::min(lo[k], items[first + i].box[k]);
-                hi[k] = std::max(hi[k], items[first + i].box[3 + k]);
-            }
-        float pivot = (lo[axis] + hi[axis]) * 0.5f;
-        int m = partition(first, n, pivot, axis);
-        int next = (axis + 1) % 3;
-        if (parallel && m >= PARALLEL_MIN && n - m >= PARALLEL_MIN) {
-            std::exception_ptr failed;
-            std::thread helper;
-            try {
-                helper = std::thread([&] {
-                    try {
-                        split(first, m, next, false);
-                    } catch (...) {
-                        failed = std::current_exception();
-                    }
-                });
-            } catch (const std::system_error&) {
-            }
-            if (helper.joinable()) {
-                std::exception_ptr mine;
-                try {
-                    split(first + m, n - m, next, false);
-                } catch (...) {
-                    mine = std::current_exception();
-                }
-                helper.join();
-                if (failed) std::rethrow_exception(failed);
-                if (mine) std::rethrow_exception(mine);
-                return;
-            }
+    // Bounds in SSE registers, lanes 0-2 (a box is read as two overlapping
+    // groups of four floats). The new value is the first operand of min and
+    // max, so that they pick as std::min(lo, x) and std::max(hi, x) do.
+    struct Box {
+        __m128 lo, hi;
+
+        void take(const PrimRef* p, int n) {
+            lo = _mm_loadu_ps(p[0].box);
+            hi = _mm_loadu_ps(p[0].box + 3);
+            for (int i = 1; i < n; ++i) grow(p[i]);
         }
-        if (m >= 3) split(first, m, next, parallel);
-        if (n - m >= 3) split(first + m, n - m, next, parallel);
+        void grow(const PrimRef& p) {
+            lo = _mm_min_ps(_mm_loadu_ps(p.box), lo);
+            hi = _mm_max_ps(_mm_loadu_ps(p.box + 3), hi);
+        }
+        float pivot(int axis) const {
+            alignas(16) float l[4], h[4];
+            _mm_store_ps(l, lo);
+            _mm_store_ps(h, hi);
+            return (l[axis] + h[axis]) * 0.5f;
+        }
+    };
+
+    // A node over items[first, first + n), n >= 3, bounded by `box`, split
+    // along `axis`.
+    void split(int first, int n, int axis, const Box& box) {
+        float pivot = box.pivot(axis);
+        Box left, right;
+        int m = partition(first, n, pivot, axis, left, right);
+        int next = (axis + 1) % 3;
+        if (m >= PARALLEL_MIN && n - m >= PARALLEL_MIN &&
+            share.beside([&] { split(first + m, n - m, next, right); },
+                         [&] { split(first, m, next, left); }))
+            return;
+        if (m >= 3) split(first, m, next, left);
+        if (n - m >= 3) split(first + m, n - m, next, right);
     }
 
-    // qsplit on the range.
-    int partition(int first, int n, float pivot, int axis) {
+    // qsplit on the range, with the bounds of both sides.
+    int partition(int first, int n, float pivot, int axis, Box& left, Box& right) {
         int m = 0;
+        // Kept in locals, which stay in registers
+        const float inf = std::numeric_limits<float>::infinity();
+        __m128 left_lo = _mm_set1_ps(inf), left_hi = _mm_set1_ps(-inf);
+        __m128 right_lo = left_lo, right_hi = left_hi;
         for (int i = 0; i < n; ++i) {
-            const float* b = items[first + i].box;
-            float centroid = (b[axis] + b[3 + axis]) * 0.5f;
+            const PrimRef& p = items[first + i];
+            float centroid = (p.box[axis] + p.box[3 + axis]) * 0.5f;
+            const __m128 lo = _mm_loadu_ps(p.box), hi = _mm_loadu_ps(p.box + 3);
             if (centroid < pivot) {
+                left_lo = _mm_min_ps(lo, left_lo);
+                left_hi = _mm_max_ps(hi, left_hi);
                 std::swap(items[first + i], items[first + m]);
                 ++m;
+            } else {
+                right_lo = _mm_min_ps(lo, right_lo);
+                right_hi = _mm_max_ps(hi, right_hi);
             }
         }
-        if (m == 0 || m == n) m = n / 2;
+        left.lo = left_lo;
+        left.hi = left_hi;
+        right.lo = right_lo;
+        right.hi = right_hi;
+        if (m == 0 || m == n) {
+            m = n / 2;
+            left.take(&items[first], m);
+            right.take(&items[first + m], n - m);
+        }
         return m;
     }
 
     static constexpr int PARALLEL_MIN = 1 << 14;
     std::vector<PrimRef>& items;
+    ThreadShare& share;
 };
 
 // Triangles per leaf at most: the leaf test is cheap next to a box test and
@@ -369,62 +421,94 @@ void IndexedTriangleSet::build_hierarchy() {
         msg << "IndexedTriangleSet \"" << name << "\": " << n << " triangles, more than one set can hold";
         throw std::runtime_error(msg.str());
     }
-    std::vector<BoxNode> nodes;
     wide.clear();
     packets.clear();
     float inf = std::numeric_limits<float>::infinity();
     BBox all(vec3(inf, inf, inf), vec3(-inf, -inf, -inf));
-    std::vector<PrimRef> refs(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        const int3& idx = coordinateIndices[i];
-        const vec3& p0 = coordinates[idx[0]];
-        BBox box(p0, p0);
-        for (int k = 1; k < 3; ++k) box = surround(box, BBox(coordinates[idx[k]], coordinates[idx[k]]));
-        all = i ? surround(all, box) : box;
-        PrimRef& r = refs[i];
-        for (int k = 0; k < 3; ++k) {
-            r.box[k] = box.min[k];
-            r.box[3 + k] = box.max[k];
+    std::vector<PrimRef> refs;
+    size_scratch(refs, n, threads);
+    {
+        // Each range's bounds, then all of them in range order
+        std::vector<BBox> part_bounds(range_count(threads, n, PARALLEL_ITEMS), all);
+        for_ranges(threads, n, PARALLEL_ITEMS, [&](std::size_t part, std::size_t begin, std::size_t end) {
+            for (std::size_t i = begin; i < end; ++i) {
+                const int3& idx = coordinateIndices[i];
+                const vec3& p0 = coordinates[idx[0]];
+                BBox box(p0, p0);
+                for (int k = 1; k < 3; ++k) box = surround(box, BBox(coordinates[idx[k]], coordinates[idx[k]]));
+                part_bounds[part] = i > begin ? surround(part_bounds[part], box) : box;
+                PrimRef& r = refs[i];
+                for (int k = 0; k < 3; ++k) {
+                    r.box[k] = box.min[k];
+                    r.box[3 + k] = box.max[k];
+                }
+                r.index = static_cast<int>(i);
+            }
+        });
+        if (n > 0) {
+            all = part_bounds[0];
+            for (std::size_t p = 1; p < part_bounds.size(); ++p) all = surround(all, part_bounds[p]);
         }
-        r.index = static_cast<int>(i);
     }
     scale = 0;
     for (int k = 0; k < 3; ++k) scale = std::max({scale, std::fabs(all.min[k]), std::fabs(all.max[k])});
 
     // The ranks first, then the tree, on the same list: a big mesh's copy
     // of the boxes would cost more memory than the tree itself
-    MidpointOrder(refs).run();
-    std::vector<int> rank(n);
-    for (std::size_t p = 0; p < n; ++p) rank[refs[p].index] = static_cast<int>(p);
-    build_box_tree(refs, LEAF_SIZE, nodes);
-    std::vector<int> slot_index(n);
-    for (std::size_t s = 0; s < n; ++s) slot_index[s] = refs[s].index;
+    ThreadShare share(threads);
+    MidpointOrder(refs, share).run();
+    std::vector<int> rank;
+    size_scratch(rank, n, threads);
+    for_ranges(threads, n, PARALLEL_ITEMS, [&](std::size_t, std::size_t begin, std::size_t end) {
+        for (std::size_t p = begin; p < end; ++p) rank[refs[p].index] = static_cast<int>(p);
+    });
+    std::vector<BoxNode> nodes;
+    build_box_tree(refs, LEAF_SIZE, nodes, threads);
+    std::vector<int> slot_index;
+    size_scratch(slot_index, n, threads);
+    for_ranges(threads, n, PARALLEL_ITEMS, [&](std::size_t, std::size_t begin, std::size_t end) {
+        for (std::size_t s = begin; s < end; ++s) slot_index[s] = refs[s].index;
+    });
     std::vector<PrimRef>().swap(refs);
     std::vector<LeafRange> leaves;
     widen_box_tree(nodes, wide, leaves);
     std::vector<BoxNode>().swap(nodes);
+    // The boxes and binary nodes may have come from the heap (the allocator
+    // moves big blocks there once big blocks have been freed), where freeing
+    // does not hand them back: they are handed back now, before the packets
+    // take their place.
+    if (n >= PARALLEL_ITEMS) malloc_trim(0);
 
-    packets.resize(leaves.size());
-    for (std::size_t l = 0; l < leaves.size(); ++l) {
-        TrianglePacket& p = packets[l];
-        for (int lane = 0; lane < 4; ++lane) {
-            vec3 v0, a, b;
-            int index = -1;
-            if (lane < leaves[l].count) {
-                index = slot_index[leaves[l].first + lane];
-                const int3& idx = coordinateIndices[index];
-                v0 = coordinates[idx[0]];
-                a = v0 - coordinates[idx[1]];
-                b = v0 - coordinates[idx[2]];
+    resize_for_writing(packets, leaves.size(), threads);
+    for_ranges(threads, leaves.size(), PARALLEL_ITEMS / 4, [&](std::size_t, std::size_t begin, std::size_t end) {
+        for (std::size_t l = begin; l < end; ++l) {
+            TrianglePacket& p = packets[l];
+            for (int lane = 0; lane < 4; ++lane) {
+                vec3 v0, a, b;
+                int index = -1;
+                if (lane < leaves[l].count) {
+                    index = slot_index[leaves[l].first + lane];
+                    const int3& idx = coordinateIndices[index];
+                    v0 = coordinates[idx[0]];
+                    a = v0 - coordinates[idx[1]];
+                    b = v0 - coordinates[idx[2]];
+                }
+                for (int k = 0; k < 3; ++k) {
+                    p.v0[k][lane] = v0[k];
+                    p.a[k][lane] = a[k];
+                    p.b[k][lane] = b[k];
+                }
+                p.index[lane] = index;
+                p.rank[lane] = index < 0 ? -1 : rank[index];
             }
-            for (int k = 0; k < 3; ++k) {
-                p.v0[k][lane] = v0[k];
-                p.a[k][lane] = a[k];
-                p.b[k][lane] = b[k];
-            }
-            p.index[lane] = index;
-            p.rank[lane] = index < 0 ? -1 : rank[index];
         }
+    });
+    // Handed back too, so that tracing does not add to the peak
+    if (n >= PARALLEL_ITEMS) {
+        std::vector<int>().swap(rank);
+        std::vector<int>().swap(slot_index);
+        std::vector<LeafRange>().swap(leaves);
+        malloc_trim(0);
     }
     Surface* root = &tree;
     bounds = all;
@@ -727,24 +811,44 @@ void IndexedTriangleSet::check_indices() const {
 }
 
 // One face normal per triangle (flat), or per vertex the sum of the normals of
-// the faces around it (smooth). A degenerate face adds nothing.
+// the faces around it (smooth), added in triangle order. A degenerate face
+// adds nothing. On several threads each takes a range of vertices (smooth)
+// or of triangles (flat), so every sum is made in the same order.
 void IndexedTriangleSet::compute_normals() {
-    std::size_t first = normals.size();
-    if (smooth) normals.resize(coordinates.size());
-    for (std::size_t i = 0; i < coordinateIndices.size(); ++i) {
+    const std::size_t first = normals.size(), count = coordinateIndices.size();
+    auto face = [&](std::size_t i) {
         const int3& idx = coordinateIndices[i];
         vec3 e1 = coordinates[idx[1]] - coordinates[idx[0]];
         vec3 e2 = coordinates[idx[2]] - coordinates[idx[1]];
         vec3 n = cgmath::Vec_Cross(e1, e2);
         float len2 = n.dot(n);
-        n = len2 > 0 ? (1.0f / std::sqrt(len2)) * n : vec3();
-        if (smooth) {
-            for (int k = 0; k < 3; ++k) normals[idx[k]] += n;
-        } else {
-            int j = static_cast<int>(first + i);
-            normals.push_back(n);
-            normalIndices.push_back(int3(j, j, j));
-        }
+        return len2 > 0 ? (1.0f / std::sqrt(len2)) * n : vec3();
+    };
+    if (smooth) {
+        resize_for_writing(normals, coordinates.size(), threads);
+        for_ranges(threads, normals.size(), PARALLEL_ITEMS, [&](std::size_t, std::size_t begin, std::size_t end) {
+            const bool all = begin == 0 && end == normals.size();
+            auto mine = [&](int v) { return all || (static_cast<std::size_t>(v) >= begin && static_cast<std::size_t>(v) < end); };
+            for (std::size_t i = 0; i < count; ++i) {
+                const int3& idx = coordinateIndices[i];
+                if (!mine(idx[0]) && !mine(idx[1]) && !mine(idx[2])) continue;
+                const vec3 n = face(i);
+                for (int k = 0; k < 3; ++k)
+                    if (mine(idx[k])) normals[idx[k]] += n;
+            }
+        });
+        // Per vertex: the coordinate indices serve, without a copy
+        normalIndices.clear();
+        normalIndices.shrink_to_fit();
+        return;
     }
-    if (smooth) normalIndices = coordinateIndices;
+    resize_for_writing(normals, first + count, threads);
+    normalIndices.resize(count);
+    for_ranges(threads, count, PARALLEL_ITEMS, [&](std::size_t, std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            normals[first + i] = face(i);
+            int j = static_cast<int>(first + i);
+            normalIndices[i] = int3(j, j, j);
+        }
+    });
 }

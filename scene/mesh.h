@@ -133,11 +133,14 @@ public:
     // triples that point outside their lists, and index lists whose length does
     // not match the triangle count, are a std::runtime_error naming the set.
     // The lists are taken by value: callers that no longer need theirs move
-    // them in, which saves a copy of a big mesh.
+    // them in, which saves a copy of a big mesh. A big set is built on up to
+    // `threads` threads (0: one per core), here and in set_smooth; the
+    // normals and the tree are the same for any count.
     IndexedTriangleSet(const std::string& name, std::vector<vec3> coordinates,
                        std::vector<vec3> normals, std::vector<vec2> textureCoordinates,
                        std::vector<int3> coordinateIndices, std::vector<int3> normalIndex,
-                       std::vector<int3> textureCoordinateIndices, bool smooth);
+                       std::vector<int3> textureCoordinateIndices, bool smooth,
+                       unsigned threads = 0);
     ~IndexedTriangleSet() override;
     IndexedTriangleSet(const IndexedTriangleSet&) = delete;
     IndexedTriangleSet& operator=(const IndexedTriangleSet&) = delete;
@@ -151,10 +154,16 @@ public:
     void set_smooth(bool smooth);
     // Whether the description gave normal indices (then set_smooth keeps them).
     bool has_given_normals() const { return given_normals; }
+    // Per triangle, the indices of its corners' normals.
+    const std::vector<int3>& normal_indices() const {
+        return normalIndices.empty() ? coordinateIndices : normalIndices;
+    }
 
     std::vector<vec3> coordinates;
     std::vector<int3> coordinateIndices;
     std::vector<vec3> normals;
+    // Empty when the normals are per vertex, computed from the faces
+    // (smooth): then the coordinate indices index them too.
     std::vector<int3> normalIndices;
     std::vector<vec2> textureCoordinates;
     std::vector<int3> textureCoordinateIndices;
@@ -188,6 +197,7 @@ private:
     void normalise_normals();
 
     bool given_normals;
+    unsigned threads;  // building on at most this many
     // Normals given without indices: computed normals start from these.
     std::vector<vec3> described_normals;
 

@@ -39,7 +39,7 @@ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZOL_TSAN=O
 cmake --build build-tsan -j "$jobs" --target raytrace_tests render_tests render
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   ctest --test-dir build-tsan -j "$jobs" --timeout 1200 --no-tests=error \
-  -R '^(RayIntersector|RayCaster|CastProgram|RayLight|RayMaterialRenderer|RayColor|RayTextureRenderer|RayTracer|MeshWalk|Shapes|Render|ImageIO)\.'
+  -R '^(RayIntersector|RayCaster|CastProgram|RayLight|RayMaterialRenderer|RayColor|RayTextureRenderer|RayTracer|MeshWalk|MeshBuild|Shapes|Render|ImageIO)\.'
 
 echo "== fuzz targets"
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZOL_FUZZ=ON \

@@ -1,6 +1,7 @@
 #include "sdl/liftedlists.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <xercesc/util/XMLExceptMsgs.hpp>
 #include <xercesc/util/XMLString.hpp>
 
+#include "scene/threadshare.h"
 #include "sdl/entitybudget.h"
 #include "sdl/sdlparser.h"
 
@@ -109,6 +111,7 @@ template <typename T>
 std::vector<T> to_vector(std::deque<T>& items) {
     std::vector<T> out;
     out.reserve(items.size());
+    map_for_writing(out.data(), out.capacity() * sizeof(T), 1);
     while (!items.empty()) {
         out.push_back(items.front());
         items.pop_front();
@@ -117,10 +120,34 @@ std::vector<T> to_vector(std::deque<T>& items) {
     return out;
 }
 
-// The numbers of one lifted value as they stream past.
+// Values at least this long (in bytes of their tokens) are read on several
+// threads when the parse may use them.
+constexpr std::size_t SPLIT_MIN = 1 << 16;
+
+bool is_separator(char c) { return c == ' ' || c == ',' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The numbers of one lifted value as they stream past. On several threads the
+// value's text is kept instead, as it is, and read at the end in as many
+// consecutive parts, cut at separators, each into its place in the lists:
+// the same numbers, and the same first bad item, as reading them one by one.
 class ListReader {
 public:
-    explicit ListReader(LiftedLists::Kind kind) : kind_(kind) {}
+    ListReader(LiftedLists::Kind kind, unsigned threads) : kind_(kind), threads_(threads) {}
+
+    // Whether the value's text is to be handed over whole (raw()) rather
+    // than token by token.
+    bool keeps_text() const { return threads_ != 1; }
+
+    // Text of the value: numbers and separators only.
+    void raw(const char* p, std::size_t n) {
+        // A long value gets room for 64 MB at once, on huge pages: growing
+        // by doubling would write it again and again
+        if (text_.capacity() - text_.size() < n && text_.size() + n >= (1 << 20)) {
+            text_.reserve(std::max<std::size_t>({64 << 20, 2 * text_.capacity(), text_.size() + n}));
+            prefer_huge_pages(text_.data(), text_.capacity());
+        }
+        text_.append(p, n);
+    }
 
     // One whole token (no separators).
     void token(std::string_view t) {
@@ -152,17 +179,119 @@ public:
         }
     }
 
+    // The lists. What reading a long one freed lies scattered in the heap,
+    // where it would stay part of the process for good: it is handed back
+    // to the system.
     LiftedList finish() {
+        if (list_.count >= (1 << 16) || text_.size() >= SPLIT_MIN) {
+            LiftedList list = take_list();
+            malloc_trim(0);
+            return list;
+        }
+        return take_list();
+    }
+
+private:
+    LiftedList take_list() {
+        if (threads_ != 1) {
+            switch (kind_) {
+            case LiftedLists::FLOAT3:
+                read_text(list_.float3);
+                break;
+            case LiftedLists::FLOAT2:
+                read_text(list_.float2);
+                break;
+            default:
+                read_text(list_.int3);
+            }
+            return std::move(list_);
+        }
         list_.float3 = to_vector(f3_);
         list_.float2 = to_vector(f2_);
         list_.int3 = to_vector(i3_);
         return std::move(list_);
     }
 
-private:
     int group() const { return kind_ == LiftedLists::FLOAT2 ? 2 : 3; }
 
+    // The kept text into `out`, whole groups only, in parts cut after a
+    // separator.
+    template <std::size_t N, typename T>
+    void read_text(std::vector<cgmath::Vec<N, T>>& out) {
+        const std::size_t size = text_.size();
+        const char* text = text_.data();
+        const std::size_t parts = range_count(threads_, size, SPLIT_MIN);
+        std::vector<std::size_t> cut(parts + 1, size);
+        cut[0] = 0;
+        for (std::size_t p = 1; p < parts; ++p) {
+            std::size_t at = std::max(size * p / parts, cut[p - 1]);
+            while (at < size && !is_separator(text[at])) ++at;
+            cut[p] = at < size ? at + 1 : size;
+        }
+        // Where each part's items start: a part starts after a separator,
+        // so every token in it starts in it
+        std::vector<std::size_t> first(parts + 1, 0);
+        for_ranges(threads_, parts, 1, [&](std::size_t, std::size_t begin, std::size_t end) {
+            for (std::size_t p = begin; p < end; ++p) {
+                std::size_t tokens = 0;
+                bool in_token = false;
+                for (std::size_t i = cut[p]; i < cut[p + 1]; ++i) {
+                    const bool separator = is_separator(text[i]);
+                    tokens += !separator && !in_token;
+                    in_token = !separator;
+                }
+                first[p + 1] = tokens;
+            }
+        });
+        for (std::size_t p = 0; p < parts; ++p) first[p + 1] += first[p];
+        const std::size_t total = first[parts];
+        out.reserve(total / N);
+        map_for_writing(out.data(), out.capacity() * sizeof(out[0]), threads_);
+        out.resize(total / N);
+
+        // Per part, its first bad item: its number and its text
+        std::vector<std::size_t> bad_at(parts, total);
+        std::vector<std::string> bad_text(parts);
+        for_ranges(threads_, parts, 1, [&](std::size_t, std::size_t begin, std::size_t end) {
+            for (std::size_t p = begin; p < end; ++p) {
+                std::size_t item = first[p], group = item / N, slot = item % N;
+                const char* at = text + cut[p];
+                const char* stop = text + cut[p + 1];
+                for (;;) {
+                    while (at < stop && is_separator(*at)) ++at;
+                    if (at == stop) break;
+                    const char* token_end = at;
+                    while (token_end < stop && !is_separator(*token_end)) ++token_end;
+                    std::string_view t(at, static_cast<std::size_t>(token_end - at));
+                    T value;
+                    if (!attr_parse::parse_item(t, value)) {
+                        bad_at[p] = item;
+                        bad_text[p] = std::string(t);
+                        break;
+                    }
+                    if (group < out.size()) out[group][slot] = value;
+                    ++item;
+                    if (++slot == N) slot = 0, ++group;
+                    at = token_end;
+                }
+            }
+        });
+        std::string().swap(text_);
+        list_.count = total;
+        for (std::size_t p = 0; p < parts; ++p)
+            if (bad_at[p] < total) {
+                list_.count = bad_at[p];
+                list_.bad_item = true;
+                list_.item = std::move(bad_text[p]);
+                out.resize(bad_at[p] / N);
+                out.shrink_to_fit();
+                break;
+            }
+    }
+
     LiftedLists::Kind kind_;
+    unsigned threads_;
+    std::string text_;  // the tokens kept for several threads
     LiftedList list_;
     float floats_[3] = {0, 0, 0};
     int ints_[3] = {0, 0, 0};
@@ -413,7 +542,7 @@ private:
     }
 
     void start_lift() {
-        reader_ = std::make_unique<ListReader>(kind_);
+        reader_ = std::make_unique<ListReader>(kind_, lists_->threads());
         token_.clear();
         line_breaks_.clear();
     }
@@ -422,17 +551,35 @@ private:
     // the closing quote ends it. A character the reader would treat otherwise
     // gives the value back to the reader whole.
     const char* lift(const char* p, const char* end) {
+        if (reader_->keeps_text()) {
+            // Plain characters and line breaks up to the closing quote or
+            // the first character the reader must see
+            const char* start = p;
+            while (p < end) {
+                const char c = *p;
+                const unsigned char u = static_cast<unsigned char>(c);
+                if (u > 0x20 && u < 0x80 && c != quote_ && c != '&' && c != '<') {
+                    ++p;
+                } else if (c == ' ' || c == '\t') {
+                    ++p;
+                } else if (c == '\n' || c == '\r') {
+                    line_breaks_ += c;
+                    ++p;
+                } else {
+                    break;
+                }
+            }
+            reader_->raw(start, static_cast<std::size_t>(p - start));
+            if (p == end) return end;
+            if (*p != quote_) return give_back(p);
+            return close_value(p);
+        }
         while (p < end) {
             char c = *p;
             unsigned char u = static_cast<unsigned char>(c);
             if (c == quote_) {
                 flush_token();
-                lifted_[name_] = reader_->finish();
-                reader_.reset();
-                emit(line_breaks_.data(), line_breaks_.size());
-                emit(p, 1);
-                state_ = TAG;
-                return p + 1;
+                return close_value(p);
             }
             if (c == ' ' || c == ',' || c == '\t') {
                 flush_token();
@@ -455,6 +602,17 @@ private:
             }
         }
         return end;
+    }
+
+    // The closing quote at p: the lists go to the element, the line breaks
+    // and the quote to the reader.
+    const char* close_value(const char* p) {
+        lifted_[name_] = reader_->finish();
+        reader_.reset();
+        emit(line_breaks_.data(), line_breaks_.size());
+        emit(p, 1);
+        state_ = TAG;
+        return p + 1;
     }
 
     bool token_char(char c) const {

@@ -47,6 +47,11 @@ public:
     LiftedElement take(int n);
     void put(int n, LiftedElement element) { elements_[n] = std::move(element); }
 
+    // Long lists are read on up to this many threads (0, the default: one
+    // per core); the lists and their failures are the same for any count.
+    void set_threads(unsigned threads) { threads_ = threads; }
+    unsigned threads() const { return threads_; }
+
     // The attributes lifted and the type of their items: 3 or 2 floats, or 3
     // integers. Other attributes are never lifted.
     enum Kind { NONE, FLOAT3, FLOAT2, INT3 };
@@ -54,6 +59,7 @@ public:
 
 private:
     std::map<int, LiftedElement> elements_;
+    unsigned threads_ = 0;
 };
 
 class EntityBudget;

@@ -138,7 +138,7 @@ void SceneBuilder::start_indexed_triangle_set(
     // The set checks its indices and throws for any outside its lists
     geometry[name] = keep(std::make_unique<IndexedTriangleSet>(
         name, coordinates, normals, texture_coordinates, coordinate_indices, normal_indices,
-        texture_coordinate_indices, smooth));
+        texture_coordinate_indices, smooth, threads_));
 }
 
 void SceneBuilder::take_indexed_triangle_set(
@@ -150,7 +150,7 @@ void SceneBuilder::take_indexed_triangle_set(
     geometry[name] = keep(std::make_unique<IndexedTriangleSet>(
         name, std::move(coordinates), std::move(normals), std::move(texture_coordinates),
         std::move(coordinate_indices), std::move(normal_indices),
-        std::move(texture_coordinate_indices), smooth));
+        std::move(texture_coordinate_indices), smooth, threads_));
 }
 
 // Textures and materials

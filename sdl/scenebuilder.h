@@ -51,6 +51,10 @@ public:
         file_check_ = std::move(check);
     }
 
+    // Big triangle sets are built on up to this many threads (0, the
+    // default: one per core).
+    void set_threads(unsigned threads) { threads_ = threads; }
+
     void start_camera(const vec3& position, const vec3& direction, const vec3& up, float fovy,
                       const std::string& name) override;
     void start_directional_light(const vec3& direction, float intensity, const vec3& color,
@@ -117,6 +121,7 @@ private:
     // Loads a texture file after the file check; failures throw LoadError.
     Texture* load_texture(const std::string& name, const std::string& path, bool environment);
     std::function<std::string(const std::string&)> file_check_;
+    unsigned threads_ = 0;
     template <typename T>
     T* keep_node(std::unique_ptr<T> node);
     // The parent for a new graph node; rejects graph elements before the scene.

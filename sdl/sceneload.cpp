@@ -24,12 +24,15 @@ Camera* LoadedScene::camera(const std::string& name) const {
 
 LoadedScene load_scene(const std::string& path, SceneRenderer* renderer, unsigned width,
                        unsigned height, std::ostream* warnings,
-                       const std::function<std::string(const std::string&)>& file_check) {
+                       const std::function<std::string(const std::string&)>& file_check,
+                       unsigned threads) {
     LoadedScene out;
     SDLParser parser;
     parser.set_warning_stream(warnings);
+    parser.set_threads(threads);
     SceneBuilder builder(renderer, width, height, scene_directory(path));
     if (file_check) builder.set_file_check(file_check);
+    builder.set_threads(threads);
     parser.add_handler(&builder);
     out.error = parser.try_parse(path);
     if (!out.error.empty()) {

@@ -35,10 +35,12 @@ struct LoadedScene {
 // Loads `path` for `renderer` at width x height; texture files are looked
 // for beside the scene file. Warnings about the document go to `warnings`
 // (null: none). `file_check`, when given, may refuse a texture file before it
-// is opened (see SceneBuilder::set_file_check).
+// is opened (see SceneBuilder::set_file_check). Loading uses up to `threads`
+// threads (0: one per core).
 LoadedScene load_scene(const std::string& path, SceneRenderer* renderer, unsigned width,
                        unsigned height, std::ostream* warnings,
-                       const std::function<std::string(const std::string&)>& file_check = {});
+                       const std::function<std::string(const std::string&)>& file_check = {},
+                       unsigned threads = 0);
 
 // The scene file's folder, up to and including its last '/'; empty without one.
 std::string scene_directory(const std::string& path);

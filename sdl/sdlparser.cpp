@@ -570,6 +570,7 @@ std::string SDLParser::try_parse(const std::string& filename) {
     if (!failure.empty()) return failure;
     source.reset();
     LiftedLists lists;
+    lists.set_threads(threads_);
     EntityBudget budget;
     return run(*lifting_file_source(filename, &lists, &budget), &lists, &budget);
 }
@@ -577,6 +578,7 @@ std::string SDLParser::try_parse(const std::string& filename) {
 std::string SDLParser::try_parse_buffer(const char* data, std::size_t size,
                                         const std::string& name) {
     LiftedLists lists;
+    lists.set_threads(threads_);
     EntityBudget budget;
     return run(*lifting_buffer_source(data, size, name, &lists, &budget), &lists, &budget);
 }

@@ -141,6 +141,9 @@ public:
     // than true or false) and attributes an element does not have are
     // reported here as warnings; nullptr silences them.
     void set_warning_stream(std::ostream* os) { warnings_ = os; }
+    // Long number lists are read on up to this many threads (0, the default:
+    // one per core).
+    void set_threads(unsigned threads) { threads_ = threads; }
 
     // SAX2 callbacks.
     void startElement(const XMLCh* uri, const XMLCh* localname, const XMLCh* qname,
@@ -179,6 +182,7 @@ private:
 
     std::vector<SDLHandler*> handlers;
     std::ostream* warnings_;
+    unsigned threads_ = 0;
     bool failure_on_stderr_ = false;
     // During a parse: the lists lifted from the document, the number of
     // IndexedTriangleSet elements seen, and the current one's lifted lists.

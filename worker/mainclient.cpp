@@ -192,7 +192,8 @@ void Worker::load_scene(const std::string& path) {
     const std::string root = root_;
     LoadedScene loaded =
         ::load_scene(path, tracer.get(), width_, height_, &std::cerr,
-                     [root](const std::string& file) { return outside_root(root, file); });
+                     [root](const std::string& file) { return outside_root(root, file); },
+                     threads_);
     if (!loaded) {
         std::cerr << loaded.error;
         return refuse("the file above is not a scene it can trace");

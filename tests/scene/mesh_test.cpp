@@ -84,7 +84,7 @@ TEST(IndexedTriangleSet, SmoothNormalsSumTheFacesAroundAVertex) {
     auto set = make_set({V3(0, 0, 0), V3(1, 0, 0), V3(0, 1, 0), V3(0, 0, 1), V3(9, 9, 9)},
                         {I3(0, 1, 2), I3(0, 3, 1), I3(0, 0, 1)}, true);
     ASSERT_EQ(set->normals.size(), 5u);
-    EXPECT_EQ(set->normalIndices, set->coordinateIndices);
+    EXPECT_EQ(set->normal_indices(), set->coordinateIndices);
     const float r = std::sqrt(0.5f);
     expect_near(set->normals[0], V3(0, r, r));
     expect_near(set->normals[1], V3(0, r, r));

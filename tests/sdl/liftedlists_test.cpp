@@ -39,9 +39,11 @@ struct Outcome {
     std::vector<Lists::Set> sets;
 };
 
-Outcome parse_buffer(const std::string& doc) {
+// Long lists are read in parts on `threads` threads (0: one per core).
+Outcome parse_buffer(const std::string& doc, unsigned threads = 0) {
     SDLParser parser;
     parser.set_warning_stream(nullptr);
+    parser.set_threads(threads);
     Lists lists;
     parser.add_handler(&lists);
     Outcome o;
@@ -50,12 +52,13 @@ Outcome parse_buffer(const std::string& doc) {
     return o;
 }
 
-Outcome parse_file(const std::string& doc) {
+Outcome parse_file(const std::string& doc, unsigned threads = 0) {
     ScratchDir dir("lifted");
     std::string file = dir.path + "/scene.xml";
     std::ofstream(file, std::ios::binary) << doc;
     SDLParser parser;
     parser.set_warning_stream(nullptr);
+    parser.set_threads(threads);
     Lists lists;
     parser.add_handler(&lists);
     Outcome o;
@@ -78,12 +81,14 @@ std::string triangle_set(const std::string& name, const std::string& coords,
            "' coordinateIndices='" + indices + "'/>";
 }
 
-std::string random_numbers(int count, unsigned seed) {
+std::string random_numbers(int count, unsigned seed, bool every_separator = false) {
     std::mt19937 rng(seed);
     std::uniform_real_distribution<float> value(-1000, 1000);
     std::ostringstream os;
     os.precision(9);
-    for (int i = 0; i < count; ++i) os << value(rng) << (i % 3 == 2 ? ", " : " ");
+    const char* separators[] = {" ", ",", "\n", "\t", " ,\r\n", ",,  ", "\r"};
+    for (int i = 0; i < count; ++i)
+        os << value(rng) << (every_separator ? separators[i % 7] : i % 3 == 2 ? ", " : " ");
     return os.str();
 }
 
@@ -91,9 +96,11 @@ std::string random_numbers(int count, unsigned seed) {
 
 // Separators of every kind, numbers cut by the filter's chunks, and values the
 // filter must hand back to the reader (references, non-ASCII text, a control
-// character) after much of them has gone past.
+// character) after much of them has gone past; long lists read on one thread
+// and in parts on three.
 TEST(LiftedLists, SameValuesAsTheAttribute) {
     const std::string big = random_numbers(60000, 1);  // well over one chunk
+    const std::string mixed = random_numbers(60000, 3, true);
     struct Case {
         const char* what;
         std::string text;        // as written in the document
@@ -104,6 +111,7 @@ TEST(LiftedLists, SameValuesAsTheAttribute) {
         {"line breaks and tabs", "\n 1\t2\r\n3\r4 5 6 \n", "\n 1\t2\r\n3\r4 5 6 \n"},
         {"signs and exponents", "-1e-3 +2.5 3E2 .5 -0 7.", "-1e-3 +2.5 3E2 .5 -0 7."},
         {"many chunks", big, big},
+        {"many chunks, every separator", mixed, mixed},
         {"a reference at the end", big + "&#32;1 2 3", big + " 1 2 3"},
         {"a reference at the start", "&#49; 2 3", "1 2 3"},
     };
@@ -111,7 +119,8 @@ TEST(LiftedLists, SameValuesAsTheAttribute) {
         SCOPED_TRACE(k.what);
         const std::string doc = "<Sdl>\n" + triangle_set("t", k.text) + "\n</Sdl>";
         const std::vector<V3> want = expected_floats(k.meaning);
-        for (const Outcome& o : {parse_buffer(doc), parse_file(doc)}) {
+        for (const Outcome& o : {parse_buffer(doc, 1), parse_file(doc, 1), parse_buffer(doc, 3),
+                                 parse_file(doc, 3)}) {
             ASSERT_EQ(o.error, "");
             ASSERT_EQ(o.sets.size(), 1u);
             ASSERT_EQ(o.sets[0].coords.size(), want.size());
@@ -144,11 +153,20 @@ TEST(LiftedLists, SameFailuresAsTheAttribute) {
          "range (integers go from -2147483648 to 2147483647).\n"},
         {big + "1e39 0 0", "0 1 2", head + "\"coordinates\": item \"1e39\" is out of range (numbers "
          "go up to 3.40282e+38 in size).\n"},
+        // Long lists read in parts: the first bad item of all, the count of all
+        {"1 x 1 " + big + "1 y 1", "0 1 2", head + "\"coordinates\": item \"x\" is not a number.\n"},
+        {big + "1 " + big + "1 y", "0 1 2", head + "\"coordinates\": item \"y\" is not a number.\n"},
+        {big + "7 " + big, "0 1 2",
+         "Runtime error: Element \"IndexedTriangleSet\", attribute \"coordinates\": 60001 numbers "
+         "do not form whole groups of 3.\n"},
     };
     for (const Case& k : cases) {
         const std::string doc = triangle_set("t", k.coords, k.indices);
-        EXPECT_EQ(parse_buffer(doc).error, k.message);
-        EXPECT_EQ(parse_file(doc).error, k.message);
+        for (unsigned threads : {1u, 3u}) {
+            SCOPED_TRACE(threads);
+            EXPECT_EQ(parse_buffer(doc, threads).error, k.message);
+            EXPECT_EQ(parse_file(doc, threads).error, k.message);
+        }
     }
     // A control character or an unfinished value is the reader's to report
     EXPECT_NE(parse_buffer(triangle_set("t", big + "1\x01")).error.find("at line: 1"), std::string::npos);

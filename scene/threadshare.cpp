@@ -1,0 +1,91 @@
+#include "scene/threadshare.h"
+
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+unsigned default_thread_count() {
+    unsigned n = std::thread::hardware_concurrency();
+    return n ? n : 1;
+}
+
+void prefer_huge_pages(const void* data, std::size_t bytes) {
+    constexpr std::uintptr_t HUGE = std::uintptr_t(1) << 21;
+    if (bytes < 2 * HUGE) return;
+    const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(data) + HUGE - 1) & ~(HUGE - 1);
+    const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(HUGE - 1);
+#ifdef MADV_HUGEPAGE
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    (void)begin;
+    (void)end;
+#endif
+}
+
+void map_for_writing(const void* data, std::size_t bytes, unsigned threads) {
+    prefer_huge_pages(data, bytes);
+#ifdef MADV_POPULATE_WRITE
+    constexpr std::uintptr_t PAGE = std::uintptr_t(1) << 21;
+    if (bytes < 2 * PAGE) return;
+    // Whole 2 MB pages inside the range; the rest is mapped as it is written
+    const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(data) + PAGE - 1) & ~(PAGE - 1);
+    const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(PAGE - 1);
+    if (end <= begin) return;
+    for_ranges(threads, (end - begin) / PAGE, 4, [&](std::size_t, std::size_t first, std::size_t last) {
+        // Refused by an older system: the pages come with the writes instead
+        madvise(reinterpret_cast<void*>(begin + first * PAGE), (last - first) * PAGE, MADV_POPULATE_WRITE);
+    });
+#else
+    (void)threads;
+#endif
+}
+
+ThreadShare::ThreadShare(unsigned threads)
+    : threads_(threads ? threads : default_thread_count()),
+      spare_(static_cast<int>(std::min(threads_, 1024u)) - 1) {}
+
+bool ThreadShare::take() {
+    int n = spare_.load();
+    while (n > 0)
+        if (spare_.compare_exchange_weak(n, n - 1)) return true;
+    return false;
+}
+
+std::size_t range_count(unsigned threads, std::size_t n, std::size_t min_each) {
+    if (threads == 0) threads = default_thread_count();
+    return std::max<std::size_t>(1, std::min<std::size_t>(threads, n / std::max<std::size_t>(1, min_each)));
+}
+
+void for_ranges(unsigned threads, std::size_t n, std::size_t min_each,
+                const std::function<void(std::size_t, std::size_t, std::size_t)>& body) {
+    const std::size_t parts = range_count(threads, n, min_each);
+    if (parts == 1) {
+        body(0, 0, n);
+        return;
+    }
+    std::vector<std::exception_ptr> failed(parts);
+    auto run = [&](std::size_t p) {
+        try {
+            body(p, n * p / parts, n * (p + 1) / parts);
+        } catch (...) {
+            failed[p] = std::current_exception();
+        }
+    };
+    std::vector<std::thread> helpers;
+    std::size_t started = 1;
+    for (; started < parts; ++started) {
+        try {
+            helpers.emplace_back(run, started);
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
+    run(0);
+    // Ranges no thread could be started for run here
+    for (std::size_t p = started; p < parts; ++p) run(p);
+    for (std::thread& t : helpers) t.join();
+    for (const std::exception_ptr& e : failed)
+        if (e) std::rethrow_exception(e);
+}
