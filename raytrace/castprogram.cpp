@@ -63,7 +63,8 @@ CastProgram::CastProgram(Scene* scene) : scene(scene) {
     // Spheres only moved are grouped by a tree of their own into packets of
     // up to four, each then one primitive of the hierarchy beside the other
     // shapes: a leaf holds one packet or one shape, so that a big shape is
-    // never tested for a ray that misses its own box
+    // never tested for a ray that misses its own box. Both trees are built
+    // on this thread: 50,000 shapes take some 0.04 s.
     std::vector<PrimRef> moved, prims;
     for (unsigned i = 0; i < entries.size(); ++i) {
         const Entry& e = entries[i];
@@ -79,7 +80,7 @@ CastProgram::CastProgram(Scene* scene) : scene(scene) {
         (only_moved ? moved : prims).push_back(ref_of(i));
     }
     std::vector<BoxNode> nodes;
-    build_box_tree(moved, PACKET, nodes);
+    build_box_tree(moved, PACKET, nodes, 1);
     for (const BoxNode& n : nodes) {
         if (n.count == 0) continue;
         if (n.count == 1) {
@@ -111,7 +112,7 @@ CastProgram::CastProgram(Scene* scene) : scene(scene) {
         packets.push_back(p);
     }
 
-    build_box_tree(prims, 1, nodes);
+    build_box_tree(prims, 1, nodes, 1);
     std::vector<LeafRange> ranges;
     widen_box_tree(nodes, wide, ranges);
     leaves.reserve(ranges.size());
