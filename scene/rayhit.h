@@ -21,8 +21,11 @@ struct RayHit {
     float t = 0;         // ray parameter; unchanged by transformations
     vec3 point;
     vec3 normal;  // unit normal at the hit
-    vec3 origin;
-    vec3 direction;  // not necessarily unit
+    // Each on 16 bytes of its own: callers write the ray's floats in pieces,
+    // and a read spanning the end of one vector and the start of the next
+    // would stall waiting for both writes
+    alignas(16) vec3 origin;
+    alignas(16) vec3 direction;  // not necessarily unit
     const Shape* shape = nullptr;
     bool outside = true;   // entered the surface from outside
     bool details = false;  // fill point, normal, distance and u, v too
