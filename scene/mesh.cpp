@@ -499,13 +499,12 @@ void IndexedTriangleSet::build_hierarchy() {
                     p.b[k][lane] = b[k];
                 }
                 p.index[lane] = index;
-                p.rank[lane] = index < 0 ? -1 : rank[index];
             }
         }
     });
     // Handed back too, so that tracing does not add to the peak
+    ranks = std::move(rank);
     if (n >= PARALLEL_ITEMS) {
-        std::vector<int>().swap(rank);
         std::vector<int>().swap(slot_index);
         std::vector<LeafRange>().swap(leaves);
         malloc_trim(0);
@@ -516,10 +515,8 @@ void IndexedTriangleSet::build_hierarchy() {
 }
 
 std::vector<int> IndexedTriangleSet::leaf_order() const {
-    std::vector<int> order(coordinateIndices.size());
-    for (const TrianglePacket& p : packets)
-        for (int lane = 0; lane < 4; ++lane)
-            if (p.rank[lane] >= 0) order[p.rank[lane]] = p.index[lane];
+    std::vector<int> order(ranks.size());
+    for (std::size_t i = 0; i < ranks.size(); ++i) order[ranks[i]] = static_cast<int>(i);
     return order;
 }
 
@@ -532,7 +529,7 @@ TreeTriangle IndexedTriangleSet::tree_triangle(int leaf, int lane) const {
         t.b[k] = p.b[k][lane];
     }
     t.index = p.index[lane];
-    t.rank = p.rank[lane];
+    t.rank = t.index < 0 ? -1 : ranks[t.index];
     return t;
 }
 
@@ -615,7 +612,7 @@ bool IndexedTriangleSet::walk_near(const TreeRay* r, RayHit& h) const {
         const TrianglePacket* packet;
         int lane;
         float distance;
-        int rank() const { return packet->rank[lane]; }
+        int index() const { return packet->index[lane]; }
     };
     Found found[MAX_HITS];
     int count = 0;
@@ -662,7 +659,8 @@ bool IndexedTriangleSet::walk_near(const TreeRay* r, RayHit& h) const {
     int group = 1;
     while (group < count && found[group].distance - found[group - 1].distance < TIE_GAP) ++group;
     if (found[group - 1].distance + TIE_GAP >= nearest + WINDOW) return false;
-    std::sort(found, found + group, [](const Found& a, const Found& b) { return a.rank() < b.rank(); });
+    std::sort(found, found + group,
+              [this](const Found& a, const Found& b) { return ranks[a.index()] < ranks[b.index()]; });
     for (int i = 0; i < group; ++i) triangle_hit(*found[i].packet, found[i].lane, h);
     return true;
 }
@@ -736,7 +734,9 @@ void IndexedTriangleSet::walk_all(const TreeRay* r, RayHit& h) const {
         }
     }
     std::sort(hits.begin(), hits.end(),
-              [](const Met& a, const Met& b) { return a.packet->rank[a.lane] < b.packet->rank[b.lane]; });
+              [this](const Met& a, const Met& b) {
+                  return ranks[a.packet->index[a.lane]] < ranks[b.packet->index[b.lane]];
+              });
     for (const Met& m : hits) triangle_hit(*m.packet, m.lane, h);
 }
 

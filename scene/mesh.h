@@ -95,10 +95,11 @@ struct TreeTriangle {
 
 // The triangles of a leaf of the box tree, up to four side by side (lane l
 // of each row), so that one SSE test meets all four. Unused lanes are zero,
-// which no ray meets, with number and rank -1.
+// which no ray meets, with number -1. (Ranks are kept per triangle: only a
+// ray's few nearest hits need theirs.)
 struct alignas(16) TrianglePacket {
     float v0[3][4], a[3][4], b[3][4];
-    int index[4], rank[4];
+    int index[4];
 };
 
 // How a triangle set finds the hit of a ray. `fast` walks the box tree nearer
@@ -223,6 +224,7 @@ private:
 
     std::vector<WideNode> wide;
     std::vector<TrianglePacket> packets;  // one per leaf
+    std::vector<int> ranks;               // per triangle
     BBox bounds;                          // of every triangle
     float scale = 0;                      // largest coordinate magnitude
 };

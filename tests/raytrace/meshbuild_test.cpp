@@ -67,6 +67,7 @@ TEST(MeshBuild, AnyThreadCountBuildsTheSameSet) {
             EXPECT_TRUE(same_bytes(one->normal_indices(), many->normal_indices()));
             EXPECT_TRUE(same_bytes(one->tree_nodes(), many->tree_nodes()));
             EXPECT_TRUE(same_bytes(one->tree_packets(), many->tree_packets()));
+            EXPECT_EQ(one->leaf_order(), many->leaf_order());
             EXPECT_EQ(one->bvh->box.min, many->bvh->box.min);
             EXPECT_EQ(one->bvh->box.max, many->bvh->box.max);
         }
