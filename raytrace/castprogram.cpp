@@ -204,8 +204,8 @@ void CastProgram::start_shape(const Shape* shape) {
     entries.push_back(e);
 }
 
-// Tests one entry with the ray carried through its chain; returns true when
-// the hit kept settles a shadow query.
+// Tests one entry with the ray carried through its chain, keeping its hit
+// when it is the nearest so far.
 void CastProgram::test(unsigned index, const Ray& world, const RayReciprocals& rec, Nearest& best) const {
     const Entry& e = entries[index];
     if (e.sphere) return test_sphere(index, world, best);
