@@ -5,8 +5,6 @@
 #include <cmath>
 #include <memory>
 #include <mutex>
-#include <system_error>
-#include <thread>
 
 #include "raytrace/raycaster.h"
 #include "raytrace/rayshading.h"
@@ -19,16 +17,11 @@ namespace {
 // the end of a frame, large enough to keep the shared counter cold.
 constexpr unsigned long long BLOCK = 64;
 
-unsigned int cores() {
-    unsigned int n = std::thread::hardware_concurrency();
-    return n ? n : 1;
-}
-
 }  // namespace
 
-RayTracer::RayTracer(unsigned int subsampling) : subsampling_(subsampling), threads_(cores()) {}
+RayTracer::RayTracer(unsigned int subsampling) : subsampling_(subsampling), threads_(default_thread_count()) {}
 
-void RayTracer::set_threads(unsigned int n) { threads_ = n ? n : cores(); }
+void RayTracer::set_threads(unsigned int n) { threads_ = n ? n : default_thread_count(); }
 
 void RayTracer::allocate(unsigned int width, unsigned int height) {
     frame_.assign(static_cast<std::size_t>(width) * height * 3, 0.0f);
@@ -164,17 +157,4 @@ unsigned long long RayTracer::trace_pixels(Scene* scene, unsigned long long firs
 
     run_on_threads(std::min<unsigned long long>(threads_, blocks), work);
     return rays.load();
-}
-
-void run_on_threads(unsigned long long count, const std::function<void()>& work) {
-    std::vector<std::thread> helpers;
-    for (unsigned long long i = 1; i < count; ++i) {
-        try {
-            helpers.emplace_back(work);
-        } catch (const std::system_error&) {
-            break;
-        }
-    }
-    work();
-    for (auto& t : helpers) t.join();
 }

@@ -10,13 +10,10 @@
 #include "scene/mesh.h"
 #include "scene/ray.h"
 #include "scene/scene.h"
+#include "scene/threadshare.h"
 
 class CastProgram;
 struct Casting;
-
-// Runs `work` on `count` threads, the calling one among them, and waits for
-// all; when the system refuses more threads, those started share the work.
-void run_on_threads(unsigned long long count, const std::function<void()>& work);
 
 class RayTracer : public SceneRenderer {
 public:

@@ -21,7 +21,6 @@
 #include <streambuf>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "common/settings.h"
@@ -30,6 +29,7 @@
 #include "net/protocol.h"
 #include "raytrace/raycaster.h"
 #include "raytrace/raytracer.h"
+#include "scene/threadshare.h"
 #include "render/imageio.h"
 #include "scene/camera.h"
 #include "scene/mesh.h"
@@ -104,8 +104,7 @@ Options parse_options(int argc, char** argv) {
     o.width = env_unsigned("ZOL_WIDTH", 640, 1, max_side);
     o.height = env_unsigned("ZOL_HEIGHT", 480, 1, max_side);
     o.subsampling = env_unsigned("ZOL_SUBSAMPLING", 1, 1, 64);
-    unsigned cores = std::thread::hardware_concurrency();
-    o.threads = env_unsigned("ZOL_THREADS", cores ? cores : 1, 1, 1024);
+    o.threads = env_unsigned("ZOL_THREADS", default_thread_count(), 1, 1024);
 
     std::string positional[2];
     int npos = 0;

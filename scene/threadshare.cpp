@@ -24,6 +24,19 @@ void prefer_huge_pages(const void* data, std::size_t bytes) {
 #endif
 }
 
+void run_on_threads(unsigned long long count, const std::function<void()>& work) {
+    std::vector<std::thread> helpers;
+    for (unsigned long long i = 1; i < count; ++i) {
+        try {
+            helpers.emplace_back(work);
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
+    work();
+    for (auto& t : helpers) t.join();
+}
+
 void map_for_writing(const void* data, std::size_t bytes, unsigned threads) {
     prefer_huge_pages(data, bytes);
 #ifdef MADV_POPULATE_WRITE
@@ -65,27 +78,19 @@ void for_ranges(unsigned threads, std::size_t n, std::size_t min_each,
         body(0, 0, n);
         return;
     }
+    // Each thread takes the next range until none is left; a range's bounds
+    // depend only on its number
     std::vector<std::exception_ptr> failed(parts);
-    auto run = [&](std::size_t p) {
-        try {
-            body(p, n * p / parts, n * (p + 1) / parts);
-        } catch (...) {
-            failed[p] = std::current_exception();
+    std::atomic<std::size_t> next{0};
+    run_on_threads(parts, [&] {
+        for (std::size_t p; (p = next.fetch_add(1)) < parts;) {
+            try {
+                body(p, n * p / parts, n * (p + 1) / parts);
+            } catch (...) {
+                failed[p] = std::current_exception();
+            }
         }
-    };
-    std::vector<std::thread> helpers;
-    std::size_t started = 1;
-    for (; started < parts; ++started) {
-        try {
-            helpers.emplace_back(run, started);
-        } catch (const std::system_error&) {
-            break;
-        }
-    }
-    run(0);
-    // Ranges no thread could be started for run here
-    for (std::size_t p = started; p < parts; ++p) run(p);
-    for (std::thread& t : helpers) t.join();
+    });
     for (const std::exception_ptr& e : failed)
         if (e) std::rethrow_exception(e);
 }

@@ -78,6 +78,10 @@ private:
     std::atomic<int> spare_;
 };
 
+// Runs `work` on `count` threads, the calling one among them, and waits for
+// all; when the system refuses more threads, those started share the work.
+void run_on_threads(unsigned long long count, const std::function<void()>& work);
+
 // How many ranges for_ranges cuts n items into: as many as `threads` (0: one
 // per core) allows while each holds at least `min_each` items, and at least one.
 std::size_t range_count(unsigned threads, std::size_t n, std::size_t min_each);
