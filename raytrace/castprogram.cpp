@@ -118,12 +118,7 @@ CastProgram::CastProgram(Scene* scene) : scene(scene) {
     leaves.reserve(ranges.size());
     for (const LeafRange& range : ranges) {
         const int index = prims[range.first].index;
-        if (index < 0) {
-            leaves.push_back(Leaf{~index, 0, 0});
-        } else {
-            leaves.push_back(Leaf{-1, static_cast<unsigned>(slots.size()), 1});
-            slots.push_back(static_cast<unsigned>(index));
-        }
+        leaves.push_back(index < 0 ? Leaf{~index, 0} : Leaf{-1, static_cast<unsigned>(index)});
     }
 }
 
@@ -399,16 +394,11 @@ void CastProgram::run_shadow(RayCaster& c, float below) const {
         const float range = below != INF ? below * T_SLACK : INF;
         walk_wide_any(wide.data(), box_ray(world, rec), range, [&](int ref) {
             const Leaf& leaf = leaves[~ref >> WIDE_LEAF_SHIFT];
-            if (leaf.packet >= 0) {
+            if (leaf.packet >= 0)
                 found = blocking_sphere(packets[leaf.packet], world, below, h);
-                return found >= 0;
-            }
-            for (unsigned i = leaf.first; i < leaf.first + leaf.count; ++i)
-                if (blocks(slots[i], world, rec, below, h)) {
-                    found = static_cast<int>(slots[i]);
-                    return true;
-                }
-            return false;
+            else if (blocks(leaf.entry, world, rec, below, h))
+                found = static_cast<int>(leaf.entry);
+            return found >= 0;
         });
     }
     if (found >= 0) {
@@ -429,14 +419,10 @@ void CastProgram::run(RayCaster& c) const {
         float limit = best.entry >= 0 ? best.hit.t * T_SLACK : INF;
         walk_wide(wide.data(), box_ray(world, rec), limit, [&](int ref) {
             const Leaf& leaf = leaves[~ref >> WIDE_LEAF_SHIFT];
-            if (leaf.packet >= 0) test_spheres(packets[leaf.packet], world, best);
-            for (unsigned i = leaf.first; i < leaf.first + leaf.count; ++i) {
-                const unsigned index = slots[i];
-                if (entries[index].sphere)
-                    test_sphere(index, world, best);
-                else
-                    test(index, world, rec, best);
-            }
+            if (leaf.packet >= 0)
+                test_spheres(packets[leaf.packet], world, best);
+            else
+                test(leaf.entry, world, rec, best);
             if (best.entry >= 0) limit = best.hit.t * T_SLACK;
             return false;
         });

@@ -111,7 +111,6 @@ struct ChainStep {
 
     Kind kind;
     Vec3f v;                      // the offset, or the scaling factors
-
     cgmath::Quat<float> in, out;  // a rotation's turn entering and leaving
 };
 
@@ -239,11 +238,10 @@ private:
         int lanes;
         unsigned shifts, depth;
     };
-    // A leaf of the hierarchy: a packet of spheres, or (packet -1) the
-    // entries slots[first, first + count).
+    // A leaf of the hierarchy: a packet of spheres, or (packet -1) one entry.
     struct Leaf {
         int packet;
-        unsigned first, count;
+        unsigned entry;
     };
     int meet_spheres(const SpherePacket& p, const Ray& world, float* t, int& entering) const;
     void test_spheres(const SpherePacket& p, const Ray& world, Nearest& best) const;
@@ -258,7 +256,6 @@ private:
     std::vector<unsigned> unbounded;  // without finite bounds: tested by every ray
     std::vector<WideNode> wide;       // the box tree over the others
     std::vector<Leaf> leaves;         // of the tree
-    std::vector<unsigned> slots;      // entries of the leaves
     std::vector<SpherePacket> packets;
     std::vector<float> shifts;        // the packets' chains
 };

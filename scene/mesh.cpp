@@ -502,8 +502,8 @@ void IndexedTriangleSet::build_hierarchy() {
             }
         }
     });
-    // Handed back too, so that tracing does not add to the peak
     ranks = std::move(rank);
+    // Handed back too, so that tracing does not add to the peak
     if (n >= PARALLEL_ITEMS) {
         std::vector<int>().swap(slot_index);
         std::vector<LeafRange>().swap(leaves);
