@@ -190,6 +190,9 @@ private:
             bins.merge(second_half.box, second_half.count);
         else
             bins.add(first, last);
+        // Leaves are tested max_leaf primitives at a time, so a side costs
+        // its count rounded up to whole leaves
+        auto blocks = [this](int count) { return float((count + max_leaf - 1) / max_leaf); };
         float best_cost = INF;
         int best_axis = -1, best_bin = 0;
         for (int k = 0; k < 3; ++k) {
@@ -210,7 +213,7 @@ private:
                 acc.grow(bins.box[k][b]);
                 count += bins.count[k][b];
                 if (count == 0 || right_count[b + 1] == 0) continue;
-                float cost = acc.half_area() * count + right_area[b + 1] * right_count[b + 1];
+                float cost = acc.half_area() * blocks(count) + right_area[b + 1] * blocks(right_count[b + 1]);
                 if (cost < best_cost) {
                     best_cost = cost;
                     best_axis = k;
