@@ -102,15 +102,14 @@ inline bool meet_triangle(const vec3& o, const vec3& d, const vec3& v0, const ve
     return t >= 0 && beta >= 0 && gamma >= 0 && alpha >= 0;
 }
 
-// The ray of h against the triangle with corner v0 and edges a = v0 - v1,
-// b = v0 - v2; both walks of the hierarchy use this one function, so they
-// compute the same floats.
-inline void hit_triangle(const IndexedTriangleSet& set, int index, const vec3& v0, const vec3& a,
-                         const vec3& b, RayHit& h) {
+// Keeps the hit of the ray of h at t, with barycentric weights beta and
+// gamma, on triangle `index` when it is nearer than the one stored; an
+// opposite-facing triangle at the same distance marks the stored hit as lit
+// from both sides. Every test of the set ends here with the floats of
+// meet_triangle, so all walks apply the same rule to the same numbers.
+inline void keep_hit(const IndexedTriangleSet& set, int index, float t, float beta, float gamma, RayHit& h) {
     const vec3& o = h.origin;
     const vec3& d = h.direction;
-    float t, beta, gamma;
-    if (!meet_triangle(o, d, v0, a, b, t, beta, gamma)) return;
     float alpha = 1 - beta - gamma;
     float distance = std::sqrt(d.dot(d)) * t;
     // The normal is only needed for a hit that is kept or may be coincident
@@ -120,8 +119,6 @@ inline void hit_triangle(const IndexedTriangleSet& set, int index, const vec3& v
                                  gamma * set.normals[ni[2]]);
     };
 
-    // Keep the nearer hit; an opposite-facing triangle at the same distance
-    // marks the stored hit as lit from both sides.
     vec3 n;
     if (h.hit) {
         if (h.details) {
@@ -155,6 +152,14 @@ inline void hit_triangle(const IndexedTriangleSet& set, int index, const vec3& v
         }
     }
     h.hit = true;
+}
+
+// The ray of h against the triangle with corner v0 and edges a = v0 - v1,
+// b = v0 - v2.
+inline void hit_triangle(const IndexedTriangleSet& set, int index, const vec3& v0, const vec3& a,
+                         const vec3& b, RayHit& h) {
+    float t, beta, gamma;
+    if (meet_triangle(h.origin, h.direction, v0, a, b, t, beta, gamma)) keep_hit(set, index, t, beta, gamma, h);
 }
 
 }  // namespace
@@ -542,8 +547,12 @@ namespace {
 
 // meet_triangle on the four lanes of a packet, operation for operation, so
 // that every lane gets the floats the scalar test gets (the dot products
-// start from zero as Vec::dot does). Returns the lanes met, their t in `t`.
-inline int meet_packet(const TrianglePacket& P, const __m128* o, const __m128* d, float* t_out) {
+// start from zero as Vec::dot does). Returns the lanes met; their t and
+// barycentric weights go to `m`.
+struct PacketMeet {
+    alignas(16) float t[4], beta[4], gamma[4];
+};
+inline int meet_packet(const TrianglePacket& P, const __m128* o, const __m128* d, PacketMeet& m) {
     __m128 c[3], a[3], b[3];
     for (int k = 0; k < 3; ++k) {
         c[k] = _mm_sub_ps(_mm_load_ps(P.v0[k]), o[k]);
@@ -573,7 +582,9 @@ inline int meet_packet(const TrianglePacket& P, const __m128* o, const __m128* d
     __m128 ok = _mm_and_ps(_mm_cmpneq_ps(det, zero), _mm_cmpge_ps(t, zero));
     ok = _mm_and_ps(ok, _mm_and_ps(_mm_cmpge_ps(beta, zero), _mm_cmpge_ps(gamma, zero)));
     ok = _mm_and_ps(ok, _mm_cmpge_ps(alpha, zero));
-    _mm_storeu_ps(t_out, t);
+    _mm_store_ps(m.t, t);
+    _mm_store_ps(m.beta, beta);
+    _mm_store_ps(m.gamma, gamma);
     return _mm_movemask_ps(ok);
 }
 
@@ -609,10 +620,8 @@ bool IndexedTriangleSet::walk_near(const TreeRay* r, RayHit& h) const {
     constexpr float WINDOW = 0.001f, TIE_GAP = 0.00015f;
     constexpr int MAX_HITS = 16;
     struct Found {
-        const TrianglePacket* packet;
-        int lane;
-        float distance;
-        int index() const { return packet->index[lane]; }
+        int index;
+        float distance, t, beta, gamma;
     };
     Found found[MAX_HITS];
     int count = 0;
@@ -628,10 +637,10 @@ bool IndexedTriangleSet::walk_near(const TreeRay* r, RayHit& h) const {
     bool crowded = false;
     auto leaf = [&](int ref) {
         const TrianglePacket& packet = packets[~ref >> WIDE_LEAF_SHIFT];
-        alignas(16) float tl[4];
-        for (int mask = meet_packet(packet, o4, d4, tl); mask; mask &= mask - 1) {
+        PacketMeet m;
+        for (int mask = meet_packet(packet, o4, d4, m); mask; mask &= mask - 1) {
             const int lane = __builtin_ctz(static_cast<unsigned>(mask));
-            float distance = length * tl[lane];
+            float distance = length * m.t[lane];
             if (!(distance < nearest + WINDOW)) continue;
             if (distance < nearest) {
                 nearest = distance;
@@ -643,7 +652,7 @@ bool IndexedTriangleSet::walk_near(const TreeRay* r, RayHit& h) const {
                 count = kept;
             }
             if (count == MAX_HITS) return crowded = true;
-            found[count++] = {&packet, lane, distance};
+            found[count++] = {packet.index[lane], distance, m.t[lane], m.beta[lane], m.gamma[lane]};
         }
         return false;
     };
@@ -660,8 +669,8 @@ bool IndexedTriangleSet::walk_near(const TreeRay* r, RayHit& h) const {
     while (group < count && found[group].distance - found[group - 1].distance < TIE_GAP) ++group;
     if (found[group - 1].distance + TIE_GAP >= nearest + WINDOW) return false;
     std::sort(found, found + group,
-              [this](const Found& a, const Found& b) { return ranks[a.index()] < ranks[b.index()]; });
-    for (int i = 0; i < group; ++i) triangle_hit(*found[i].packet, found[i].lane, h);
+              [this](const Found& a, const Found& b) { return ranks[a.index] < ranks[b.index]; });
+    for (int i = 0; i < group; ++i) keep_hit(*this, found[i].index, found[i].t, found[i].beta, found[i].gamma, h);
     return true;
 }
 
@@ -677,12 +686,12 @@ void IndexedTriangleSet::walk_any(const TreeRay* r, RayHit& h, float below) cons
     const __m128 d4[3] = {_mm_set1_ps(d[0]), _mm_set1_ps(d[1]), _mm_set1_ps(d[2])};
     auto leaf = [&](int ref) {
         const TrianglePacket& packet = packets[~ref >> WIDE_LEAF_SHIFT];
-        alignas(16) float tl[4];
-        for (int mask = meet_packet(packet, o4, d4, tl); mask; mask &= mask - 1) {
+        PacketMeet m;
+        for (int mask = meet_packet(packet, o4, d4, m); mask; mask &= mask - 1) {
             const int lane = __builtin_ctz(static_cast<unsigned>(mask));
-            if (!in_shadow_range(tl[lane], below)) continue;
+            if (!in_shadow_range(m.t[lane], below)) continue;
             // Only a blocker is recorded, as the plain walk would record it
-            triangle_hit(packet, lane, h);
+            keep_hit(*this, packet.index[lane], m.t[lane], m.beta[lane], m.gamma[lane], h);
             return true;
         }
         return false;
@@ -711,8 +720,8 @@ void IndexedTriangleSet::walk_all(const TreeRay* r, RayHit& h) const {
     thread_local std::vector<int> stack;
     hits.clear();
     auto test = [&](const TrianglePacket& packet) {
-        alignas(16) float tl[4];
-        for (int mask = meet_packet(packet, o4, d4, tl); mask; mask &= mask - 1)
+        PacketMeet m;
+        for (int mask = meet_packet(packet, o4, d4, m); mask; mask &= mask - 1)
             hits.push_back({&packet, __builtin_ctz(static_cast<unsigned>(mask))});
     };
     if (!r) {
