@@ -367,7 +367,7 @@ float node_area(const BoxNode& n) {
 }
 
 // The children node `node` takes: its own, then in turn those of its largest
-// inner child, until it has four. Returns their count.
+// inner child, until it has WIDE_NODE. Returns their count.
 int gather(const std::vector<BoxNode>& nodes, int node, int* kids) {
     int used = 0;
     const BoxNode& n = nodes[node];
@@ -377,7 +377,7 @@ int gather(const std::vector<BoxNode>& nodes, int node, int* kids) {
         kids[used++] = node + 1;
         kids[used++] = n.first;
     }
-    while (used < 4) {
+    while (used < WIDE_NODE) {
         int best = -1;
         float best_area = -1;
         for (int c = 0; c < used; ++c) {
@@ -397,7 +397,7 @@ int gather(const std::vector<BoxNode>& nodes, int node, int* kids) {
 
 // How many wide nodes the subtree below `node` becomes.
 std::size_t count_wide(const std::vector<BoxNode>& nodes, int node) {
-    int kids[4];
+    int kids[WIDE_NODE];
     int used = gather(nodes, node, kids);
     std::size_t total = 1;
     for (int c = 0; c < used; ++c)
@@ -407,12 +407,12 @@ std::size_t count_wide(const std::vector<BoxNode>& nodes, int node) {
 
 int widen(const std::vector<BoxNode>& nodes, int node, std::vector<WideNode>& wide,
           std::vector<LeafRange>& leaves) {
-    int kids[4];
+    int kids[WIDE_NODE];
     const int used = gather(nodes, node, kids);
     const int at = static_cast<int>(wide.size());
     WideNode w;
     const float inf = std::numeric_limits<float>::infinity();
-    for (int c = 0; c < 4; ++c) {
+    for (int c = 0; c < WIDE_NODE; ++c) {
         for (int r = 0; r < 3; ++r) {
             w.box[r][c] = c < used ? nodes[kids[c]].box[r] : inf;
             w.box[3 + r][c] = c < used ? nodes[kids[c]].box[3 + r] : -inf;
@@ -451,3 +451,4 @@ void widen_box_tree(const std::vector<BoxNode>& nodes, std::vector<WideNode>& wi
     leaves.reserve(leaf_count);
     widen(nodes, 0, wide, leaves);
 }
+

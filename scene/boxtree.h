@@ -1,5 +1,5 @@
 // A binary tree of boxes over primitives, built by the surface area heuristic
-// on binned centroids and folded into 4-wide nodes, and the walk of a ray
+// on binned centroids and folded into wide nodes, and the walk of a ray
 // through it: the acceleration structure of a scene's shapes and of each
 // triangle mesh.
 #pragma once
@@ -35,14 +35,16 @@ void build_box_tree(std::vector<PrimRef>& prims, int max_leaf, std::vector<BoxNo
 // No path from the root to a leaf has more nodes than this.
 constexpr int BOX_TREE_DEPTH = 96;
 
-// Node of the 4-wide tree: the boxes of up to four children side by side
-// (box[r][c] is row r = min x, y, z, max x, y, z of child c), so that one SSE
-// test meets all four. child[c] >= 0 is a node; a leaf is ~(leaf * 8 +
+// Node of the wide tree: the boxes of up to WIDE_NODE children side by side
+// (box[r][c] is row r = min x, y, z, max x, y, z of child c), so that SSE
+// tests meet four at once. child[c] >= 0 is a node; a leaf is ~(leaf * 8 +
 // count), leaf numbering the leaves in depth-first order. Unused children
-// (c >= used) have empty boxes.
+// (c >= used) have empty boxes. Eight children halve the depth of four: the
+// walks then meet half as many nodes, each a little dearer.
+constexpr int WIDE_NODE = 8;
 struct alignas(16) WideNode {
-    float box[6][4];
-    int child[4];
+    float box[6][WIDE_NODE];
+    int child[WIDE_NODE];
     int used;
     int pad[3];
 };
@@ -55,14 +57,14 @@ struct LeafRange {
     int first, count;
 };
 
-// The binary tree folded into 4-wide nodes, root first, depth-first: each
-// node takes the children of its largest inner children until it has four.
+// The binary tree folded into wide nodes, root first, depth-first: each node
+// takes the children of its largest inner children until it has WIDE_NODE.
 // `leaves` gets the binary leaves in the order the wide tree numbers them.
 // Empty for an empty tree.
 void widen_box_tree(const std::vector<BoxNode>& nodes, std::vector<WideNode>& wide,
                     std::vector<LeafRange>& leaves);
 
-// A ray prepared for the box tests of wide nodes, four children at once.
+// A ray prepared for the box tests of wide nodes, four children at a time.
 // Boxes are widened by `pad`: the planes are moved by shifting the origin,
 // per side, so that a caller can make rounding in the slab test (and in its
 // own tests of what the boxes hold) never drop a primitive the ray meets.
@@ -84,28 +86,36 @@ struct WideRay {
     // c), and where it enters them. A NaN (a zero direction component on a
     // plane) sets no bound: max and min then keep their second operand.
     int enter(const WideNode& n, float limit, float* entry) const {
-        __m128 lower = _mm_setzero_ps(), upper = _mm_set1_ps(limit);
-        for (int k = 0; k < 3; ++k) {
-            __m128 tnear = _mm_mul_ps(_mm_sub_ps(_mm_load_ps(n.box[near[k]]), org_near[k]), inv[k]);
-            __m128 tfar = _mm_mul_ps(_mm_sub_ps(_mm_load_ps(n.box[far[k]]), org_far[k]), inv[k]);
-            lower = _mm_max_ps(tnear, lower);
-            upper = _mm_min_ps(tfar, upper);
+        int mask = 0;
+        for (int half = 0; half < WIDE_NODE; half += 4) {
+            __m128 lower = _mm_setzero_ps(), upper = _mm_set1_ps(limit);
+            for (int k = 0; k < 3; ++k) {
+                __m128 tnear = _mm_mul_ps(_mm_sub_ps(_mm_load_ps(n.box[near[k]] + half), org_near[k]), inv[k]);
+                __m128 tfar = _mm_mul_ps(_mm_sub_ps(_mm_load_ps(n.box[far[k]] + half), org_far[k]), inv[k]);
+                lower = _mm_max_ps(tnear, lower);
+                upper = _mm_min_ps(tfar, upper);
+            }
+            _mm_storeu_ps(entry + half, lower);
+            // Unused children have empty boxes (min +inf, max -inf): never met
+            mask |= _mm_movemask_ps(_mm_cmple_ps(lower, upper)) << half;
         }
-        _mm_storeu_ps(entry, lower);
-        // Unused children have empty boxes (min +inf, max -inf): never met
-        return _mm_movemask_ps(_mm_cmple_ps(lower, upper));
+        return mask;
     }
 
     __m128 org_near[3], org_far[3], inv[3];
     int near[3], far[3];
 };
 
+// The most children a walk holds waiting: all but one of each node's on
+// the way down.
+constexpr int WIDE_STACK = (WIDE_NODE - 1) * BOX_TREE_DEPTH + 1;
+
 // The children waiting in a walk, with their entry parameters, in two
 // arrays (whole-entry copies of just-written pairs would stall on store
 // forwarding).
 struct WideStack {
-    int ref[3 * BOX_TREE_DEPTH + 1];
-    float t[3 * BOX_TREE_DEPTH + 1];
+    int ref[WIDE_STACK];
+    float t[WIDE_STACK];
     int size = 0;
 
     void push(int r, float entry) {
@@ -143,7 +153,7 @@ inline void walk_wide(const WideNode* nodes, const WideRay& given, const float& 
     // registers instead of reloading it after every store to the stack
     const WideRay ray = given;
     WideStack stack;
-    alignas(16) float entry[4];
+    alignas(16) float entry[WIDE_NODE];
     int ref = 0;
     // The nearest waiting child the limit has not passed; false when none
     auto pop = [&] {
@@ -191,9 +201,9 @@ inline void walk_wide(const WideNode* nodes, const WideRay& given, const float& 
 template <class Leaf>
 inline void walk_wide_any(const WideNode* nodes, const WideRay& given, float limit, Leaf&& leaf) {
     const WideRay ray = given;
-    int stack[3 * BOX_TREE_DEPTH + 1];
+    int stack[WIDE_STACK];
     int size = 0;
-    alignas(16) float entry[4];
+    alignas(16) float entry[WIDE_NODE];
     int ref = 0;
     for (;;) {
         if (ref >= 0) {

@@ -728,7 +728,7 @@ void IndexedTriangleSet::walk_all(const TreeRay* r, RayHit& h) const {
         for (const TrianglePacket& packet : packets) test(packet);
     } else {
         stack.assign(1, 0);
-        alignas(16) float entry[4];
+        alignas(16) float entry[WIDE_NODE];
         while (!stack.empty()) {
             int ref = stack.back();
             stack.pop_back();
@@ -738,7 +738,7 @@ void IndexedTriangleSet::walk_all(const TreeRay* r, RayHit& h) const {
             }
             const WideNode& n = wide[ref];
             int mask = r->enter(n, std::numeric_limits<float>::infinity(), entry);
-            for (int c = 0; c < 4; ++c)
+            for (int c = 0; c < WIDE_NODE; ++c)
                 if (mask & (1 << c)) stack.push_back(n.child[c]);
         }
     }

@@ -182,7 +182,7 @@ public:
     void hit(RayHit& h, float below = -1, const RayReciprocals* reciprocals = nullptr,
              Walk walk = Walk::fast) const;
 
-    // The 4-wide box tree (empty without triangles) and its triangles: leaf
+    // The wide box tree (empty without triangles) and its triangles: leaf
     // l of the tree (a child ~(l * 8 + count)) holds packet l.
     const std::vector<WideNode>& tree_nodes() const { return wide; }
     const std::vector<TrianglePacket>& tree_packets() const { return packets; }

@@ -478,7 +478,7 @@ void leaves_in_order(const Surface* s, std::vector<int>& out) {
     if (node->right != node->left) leaves_in_order(node->right, out);
 }
 
-// Checks the 4-wide box tree below `node`: every child's box holds its
+// Checks the wide box tree below `node`: every child's box holds its
 // children's boxes and its triangles' corners, leaves hold a few triangles,
 // and the depth stays within the walks' stacks. Counts in `seen` each
 // triangle it reaches.
@@ -486,7 +486,7 @@ void check_box_tree(const IndexedTriangleSet& set, int node, int depth, std::vec
     ASSERT_LE(depth, BOX_TREE_DEPTH);
     const WideNode& n = set.tree_nodes()[node];
     ASSERT_GE(n.used, 1);
-    ASSERT_LE(n.used, 4);
+    ASSERT_LE(n.used, WIDE_NODE);
     for (int c = 0; c < n.used; ++c) {
         auto inside = [&](const float* lo, const float* hi) {
             for (int k = 0; k < 3; ++k)
