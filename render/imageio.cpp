@@ -77,6 +77,11 @@ bool encode_png(std::FILE* out, const unsigned char* rgb, unsigned width, unsign
     png_init_io(png, out);
     png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    // One filter for every row and a light deflate level: a frame is written
+    // in about half the time of the library's defaults (adaptive filters,
+    // level 6), for files about a tenth larger
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
+    png_set_compression_level(png, 3);
     png_write_info(png, info);
     for (unsigned y = 0; y < height; ++y)
         png_write_row(png, rgb + static_cast<std::size_t>(y) * width * 3);
