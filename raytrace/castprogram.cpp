@@ -118,7 +118,14 @@ CastProgram::CastProgram(Scene* scene) : scene(scene) {
     leaves.reserve(ranges.size());
     for (const LeafRange& range : ranges) {
         const int index = prims[range.first].index;
-        leaves.push_back(index < 0 ? Leaf{~index, 0} : Leaf{-1, static_cast<unsigned>(index)});
+        if (index < 0) {
+            leaves.push_back(Leaf{~index, 0});
+            continue;
+        }
+        Leaf leaf{-1, static_cast<unsigned>(index)};
+        const Entry& e = entries[leaf.entry];
+        if (e.mesh && e.count == 0 && e.mesh->tree_packets().size() == 1) leaf.triangles = e.mesh->tree_packets().data();
+        leaves.push_back(leaf);
     }
 }
 
@@ -315,6 +322,58 @@ int CastProgram::blocking_sphere(const SpherePacket& p, const Ray& world, float 
     return -1;
 }
 
+// The triangles of a leaf's one packet against the world ray: every hit in
+// rank order, by the set's rule (the plain walk of the set), then the result
+// against the nearest so far.
+void CastProgram::test_triangles(const Leaf& leaf, const Ray& world, Nearest& best) const {
+    __m128 o[3], d[3];
+    for (int k = 0; k < 3; ++k) {
+        o[k] = _mm_set1_ps(world.origin[k]);
+        d[k] = _mm_set1_ps(world.direction[k]);
+    }
+    PacketMeet m;
+    int mask = meet_packet(*leaf.triangles, o, d, m);
+    if (!mask) return;
+    const IndexedTriangleSet& set = *entries[leaf.entry].mesh;
+    int lanes[4], count = 0;
+    for (; mask; mask &= mask - 1) {
+        // In rank order, by insertion
+        const int lane = __builtin_ctz(static_cast<unsigned>(mask));
+        const int rank = set.rank(leaf.triangles->index[lane]);
+        int i = count++;
+        for (; i > 0 && set.rank(leaf.triangles->index[lanes[i - 1]]) > rank; --i) lanes[i] = lanes[i - 1];
+        lanes[i] = lane;
+    }
+    RayHit h(world, true);
+    for (int i = 0; i < count; ++i) {
+        const int lane = lanes[i];
+        set.keep(leaf.triangles->index[lane], m.t[lane], m.beta[lane], m.gamma[lane], h);
+    }
+    if (!h.hit || !best.replaced_by(h.t, leaf.entry)) return;
+    best.hit = h;
+    best.entry = static_cast<int>(leaf.entry);
+    best.quick = false;
+}
+
+// Whether a triangle of a leaf's one packet meets the world ray in [0,
+// below); its record goes into `h` when one does, as the set records it.
+bool CastProgram::blocking_triangle(const Leaf& leaf, const Ray& world, float below, RayHit& h) const {
+    __m128 o[3], d[3];
+    for (int k = 0; k < 3; ++k) {
+        o[k] = _mm_set1_ps(world.origin[k]);
+        d[k] = _mm_set1_ps(world.direction[k]);
+    }
+    PacketMeet m;
+    for (int mask = meet_packet(*leaf.triangles, o, d, m); mask; mask &= mask - 1) {
+        const int lane = __builtin_ctz(static_cast<unsigned>(mask));
+        if (!in_shadow_range(m.t[lane], below)) continue;
+        h = RayHit(world, false);
+        entries[leaf.entry].mesh->keep(leaf.triangles->index[lane], m.t[lane], m.beta[lane], m.gamma[lane], h);
+        return true;
+    }
+    return false;
+}
+
 // Hands the nearest hit to the caster; a sphere's is made whole first, by
 // the same test that found its t.
 void CastProgram::finish(RayCaster& c, const Ray& world, Nearest& best) const {
@@ -396,7 +455,7 @@ void CastProgram::run_shadow(RayCaster& c, float below) const {
             const Leaf& leaf = leaves[~ref >> WIDE_LEAF_SHIFT];
             if (leaf.packet >= 0)
                 found = blocking_sphere(packets[leaf.packet], world, below, h);
-            else if (blocks(leaf.entry, world, rec, below, h))
+            else if (leaf.triangles ? blocking_triangle(leaf, world, below, h) : blocks(leaf.entry, world, rec, below, h))
                 found = static_cast<int>(leaf.entry);
             return found >= 0;
         });
@@ -421,6 +480,8 @@ void CastProgram::run(RayCaster& c) const {
             const Leaf& leaf = leaves[~ref >> WIDE_LEAF_SHIFT];
             if (leaf.packet >= 0)
                 test_spheres(packets[leaf.packet], world, best);
+            else if (leaf.triangles)
+                test_triangles(leaf, world, best);
             else
                 test(leaf.entry, world, rec, best);
             if (best.entry >= 0) limit = best.hit.t * T_SLACK;

@@ -239,13 +239,18 @@ private:
         unsigned shifts, depth;
     };
     // A leaf of the hierarchy: a packet of spheres, or (packet -1) one entry.
+    // An entry that is a triangle set of one packet (a floor, a wall) in
+    // world space has its packet here: the walk tests it in place.
     struct Leaf {
         int packet;
         unsigned entry;
+        const TrianglePacket* triangles = nullptr;
     };
     int meet_spheres(const SpherePacket& p, const Ray& world, float* t, int& entering) const;
     void test_spheres(const SpherePacket& p, const Ray& world, Nearest& best) const;
     int blocking_sphere(const SpherePacket& p, const Ray& world, float below, RayHit& h) const;
+    void test_triangles(const Leaf& leaf, const Ray& world, Nearest& best) const;
+    bool blocking_triangle(const Leaf& leaf, const Ray& world, float below, RayHit& h) const;
     bool blocks(unsigned entry, const Ray& world, const RayReciprocals& rec, float below, RayHit& h) const;
     void run_shadow(RayCaster& caster, float below) const;
     void finish(RayCaster& caster, const Ray& world, Nearest& best) const;

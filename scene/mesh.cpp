@@ -538,57 +538,14 @@ TreeTriangle IndexedTriangleSet::tree_triangle(int leaf, int lane) const {
     return t;
 }
 
+void IndexedTriangleSet::keep(int index, float t, float beta, float gamma, RayHit& h) const {
+    keep_hit(*this, index, t, beta, gamma, h);
+}
+
 void IndexedTriangleSet::triangle_hit(const TrianglePacket& p, int lane, RayHit& h) const {
     const TreeTriangle t = tree_triangle(static_cast<int>(&p - packets.data()), lane);
     hit_triangle(*this, t.index, t.v0, t.a, t.b, h);
 }
-
-namespace {
-
-// meet_triangle on the four lanes of a packet, operation for operation, so
-// that every lane gets the floats the scalar test gets (the dot products
-// start from zero as Vec::dot does). Returns the lanes met; their t and
-// barycentric weights go to `m`.
-struct PacketMeet {
-    alignas(16) float t[4], beta[4], gamma[4];
-};
-inline int meet_packet(const TrianglePacket& P, const __m128* o, const __m128* d, PacketMeet& m) {
-    __m128 c[3], a[3], b[3];
-    for (int k = 0; k < 3; ++k) {
-        c[k] = _mm_sub_ps(_mm_load_ps(P.v0[k]), o[k]);
-        a[k] = _mm_load_ps(P.a[k]);
-        b[k] = _mm_load_ps(P.b[k]);
-    }
-    auto cross = [](const __m128* x, const __m128* y, __m128* r) {
-        r[0] = _mm_sub_ps(_mm_mul_ps(x[1], y[2]), _mm_mul_ps(x[2], y[1]));
-        r[1] = _mm_sub_ps(_mm_mul_ps(x[2], y[0]), _mm_mul_ps(x[0], y[2]));
-        r[2] = _mm_sub_ps(_mm_mul_ps(x[0], y[1]), _mm_mul_ps(x[1], y[0]));
-    };
-    auto dot = [](const __m128* x, const __m128* y) {
-        __m128 s = _mm_add_ps(_mm_setzero_ps(), _mm_mul_ps(x[0], y[0]));
-        s = _mm_add_ps(s, _mm_mul_ps(x[1], y[1]));
-        return _mm_add_ps(s, _mm_mul_ps(x[2], y[2]));
-    };
-    __m128 p[3], q[3];
-    cross(b, d, p);
-    cross(a, c, q);
-    const __m128 zero = _mm_setzero_ps();
-    __m128 det = dot(a, p);
-    __m128 inv = _mm_div_ps(_mm_set1_ps(1.0f), det);
-    __m128 beta = _mm_mul_ps(dot(p, c), inv);
-    __m128 gamma = _mm_mul_ps(dot(q, d), inv);
-    __m128 alpha = _mm_sub_ps(_mm_sub_ps(_mm_set1_ps(1.0f), beta), gamma);
-    __m128 t = _mm_mul_ps(_mm_xor_ps(dot(b, q), _mm_set1_ps(-0.0f)), inv);
-    __m128 ok = _mm_and_ps(_mm_cmpneq_ps(det, zero), _mm_cmpge_ps(t, zero));
-    ok = _mm_and_ps(ok, _mm_and_ps(_mm_cmpge_ps(beta, zero), _mm_cmpge_ps(gamma, zero)));
-    ok = _mm_and_ps(ok, _mm_cmpge_ps(alpha, zero));
-    _mm_store_ps(m.t, t);
-    _mm_store_ps(m.beta, beta);
-    _mm_store_ps(m.gamma, gamma);
-    return _mm_movemask_ps(ok);
-}
-
-}  // namespace
 
 // What a walk of the tree keeps of its ray. Boxes are widened by a share of
 // the magnitudes of the ray's origin and of the set's coordinates, so that
