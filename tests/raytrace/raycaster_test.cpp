@@ -218,7 +218,8 @@ TEST(RayCaster, SiblingsLeaveNoRoundingBehind) {
 // The recorded program ends with the walk's hit, float for float, on a scene
 // with what can go wrong: equal spheres in the same place (the first stays),
 // spheres only moved by chains of different lengths (tested four at once),
-// nested turns and scalings, a cone, a mesh, a shape squashed flat (no finite
+// nested turns and scalings, a cone, a mesh, a two-sided card of one packet
+// (its faces meet each ray in rank order), a shape squashed flat (no finite
 // bounds), a huge floor beside small shapes, rays from inside shapes, and
 // shadow queries of every range; with cylinders, tori and teapots invisible
 // to rays, and seen.
@@ -229,6 +230,14 @@ TEST(CastProgram, SameHitAsTheWalk) {
     auto* tube = w.make<Cylinder>("tube", 1.0f, 2.0f, true);
     w.shape(nullptr, w.square(40, -2), nullptr);
     w.shape(nullptr, w.square(1, 0.25f), nullptr);
+    // A two-sided card: each face with its opposite twin, all in one packet
+    w.shape(nullptr,
+            w.make<IndexedTriangleSet>(
+                "card", std::vector<V3>{V3(-3, -1.5f, 2.5f), V3(1, -1.5f, 2.5f), V3(1, 1.5f, 2.5f), V3(-3, 1.5f, 2.5f)},
+                std::vector<V3>{}, std::vector<V2>{},
+                std::vector<I3>{I3(0, 2, 1), I3(0, 1, 2), I3(0, 2, 3), I3(0, 3, 2)}, std::vector<I3>{},
+                std::vector<I3>{}, false),
+            nullptr);
     for (int i = 0; i < 3; ++i) w.shape(w.node<Translation>(nullptr, V3(1, 1, 0)), ball, nullptr);
     auto* bead = w.make<Sphere>("bead", 0.3f);
     for (int i = 0; i < 9; ++i) {
@@ -256,7 +265,7 @@ TEST(CastProgram, SameHitAsTheWalk) {
         w.scene->trace_all_shapes = all;
         CastProgram program(w.scene.get());
         const V3 origins[] = {V3(0, 0, 10), V3(1, 1, 0), V3(-3, 2, -1), V3(0.5f, -0.2f, 0.1f)};
-        int hits = 0;
+        int hits = 0, coincident = 0;
         for (const V3& o : origins)
             for (int k = 0; k < 400; ++k) {
                 V3 d(std::sin(0.37f * k) * 0.6f, std::cos(0.53f * k) * 0.6f, k % 2 ? -1.0f : 0.4f);
@@ -271,6 +280,8 @@ TEST(CastProgram, SameHitAsTheWalk) {
                 EXPECT_TRUE(same(walk.point, fast.point) && same(walk.normal, fast.normal)) << "ray " << k;
                 EXPECT_EQ(walk.u, fast.u);
                 EXPECT_EQ(walk.v, fast.v);
+                EXPECT_EQ(walk.coincident, fast.coincident) << "ray " << k;
+                coincident += walk.coincident;
                 for (float below : {0.5f * walk.t, walk.t, 1.5f * walk.t, 0.9999f,
                                     std::numeric_limits<float>::infinity()}) {
                     RayHit a = cast_by(w.scene.get(), ray, false, below, nullptr);
@@ -283,5 +294,6 @@ TEST(CastProgram, SameHitAsTheWalk) {
                 }
             }
         EXPECT_GT(hits, 800);
+        EXPECT_GT(coincident, 20);
     }
 }
