@@ -124,7 +124,8 @@ CastProgram::CastProgram(Scene* scene) : scene(scene) {
         }
         Leaf leaf{-1, static_cast<unsigned>(index)};
         const Entry& e = entries[leaf.entry];
-        if (e.mesh && e.count == 0 && e.mesh->tree_packets().size() == 1) leaf.triangles = e.mesh->tree_packets().data();
+        if (e.mesh && e.count == 0 && e.mesh->tree_packets().size() == 1)
+            leaf.triangles = e.mesh->tree_packets().data();
         leaves.push_back(leaf);
     }
 }
@@ -455,7 +456,8 @@ void CastProgram::run_shadow(RayCaster& c, float below) const {
             const Leaf& leaf = leaves[~ref >> WIDE_LEAF_SHIFT];
             if (leaf.packet >= 0)
                 found = blocking_sphere(packets[leaf.packet], world, below, h);
-            else if (leaf.triangles ? blocking_triangle(leaf, world, below, h) : blocks(leaf.entry, world, rec, below, h))
+            else if (leaf.triangles ? blocking_triangle(leaf, world, below, h)
+                                    : blocks(leaf.entry, world, rec, below, h))
                 found = static_cast<int>(leaf.entry);
             return found >= 0;
         });

@@ -259,7 +259,7 @@ private:
     std::vector<ChainStep> steps;
     std::vector<Entry> entries;    // in walk order
     std::vector<unsigned> unbounded;  // without finite bounds: tested by every ray
-    std::vector<WideNode> wide;      // the box tree over the others
+    std::vector<WideNode> wide;       // the box tree over the others
     std::vector<Leaf> leaves;         // of the tree
     std::vector<SpherePacket> packets;
     std::vector<float> shifts;        // the packets' chains

@@ -451,4 +451,3 @@ void widen_box_tree(const std::vector<BoxNode>& nodes, std::vector<WideNode>& wi
     leaves.reserve(leaf_count);
     widen(nodes, 0, wide, leaves);
 }
-

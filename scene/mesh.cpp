@@ -159,7 +159,8 @@ inline void keep_hit(const IndexedTriangleSet& set, int index, float t, float be
 inline void hit_triangle(const IndexedTriangleSet& set, int index, const vec3& v0, const vec3& a,
                          const vec3& b, RayHit& h) {
     float t, beta, gamma;
-    if (meet_triangle(h.origin, h.direction, v0, a, b, t, beta, gamma)) keep_hit(set, index, t, beta, gamma, h);
+    if (meet_triangle(h.origin, h.direction, v0, a, b, t, beta, gamma))
+        keep_hit(set, index, t, beta, gamma, h);
 }
 
 }  // namespace
@@ -627,7 +628,8 @@ bool IndexedTriangleSet::walk_near(const TreeRay* r, RayHit& h) const {
     if (found[group - 1].distance + TIE_GAP >= nearest + WINDOW) return false;
     std::sort(found, found + group,
               [this](const Found& a, const Found& b) { return ranks[a.index] < ranks[b.index]; });
-    for (int i = 0; i < group; ++i) keep_hit(*this, found[i].index, found[i].t, found[i].beta, found[i].gamma, h);
+    for (int i = 0; i < group; ++i)
+        keep_hit(*this, found[i].index, found[i].t, found[i].beta, found[i].gamma, h);
     return true;
 }
 
