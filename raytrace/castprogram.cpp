@@ -40,14 +40,6 @@ float above_t_min() {
 }
 const float T_MIN_ABOVE = above_t_min();
 
-// Dot products of four vectors at once, summed from zero as Vec::dot does,
-// so that each lane gets the scalar floats.
-inline __m128 dot4(const __m128* x, const __m128* y) {
-    __m128 s = _mm_add_ps(_mm_setzero_ps(), _mm_mul_ps(x[0], y[0]));
-    s = _mm_add_ps(s, _mm_mul_ps(x[1], y[1]));
-    return _mm_add_ps(s, _mm_mul_ps(x[2], y[2]));
-}
-
 }  // namespace
 
 CastProgram::CastProgram(Scene* scene) : scene(scene) {
@@ -323,33 +315,11 @@ int CastProgram::blocking_sphere(const SpherePacket& p, const Ray& world, float 
     return -1;
 }
 
-// The triangles of a leaf's one packet against the world ray: every hit in
-// rank order, by the set's rule (the plain walk of the set), then the result
-// against the nearest so far.
+// The triangles of a leaf's one packet against the world ray, as the set
+// takes them, then the set's hit against the nearest so far.
 void CastProgram::test_triangles(const Leaf& leaf, const Ray& world, Nearest& best) const {
-    __m128 o[3], d[3];
-    for (int k = 0; k < 3; ++k) {
-        o[k] = _mm_set1_ps(world.origin[k]);
-        d[k] = _mm_set1_ps(world.direction[k]);
-    }
-    PacketMeet m;
-    int mask = meet_packet(*leaf.triangles, o, d, m);
-    if (!mask) return;
-    const IndexedTriangleSet& set = *entries[leaf.entry].mesh;
-    int lanes[4], count = 0;
-    for (; mask; mask &= mask - 1) {
-        // In rank order, by insertion
-        const int lane = __builtin_ctz(static_cast<unsigned>(mask));
-        const int rank = set.rank(leaf.triangles->index[lane]);
-        int i = count++;
-        for (; i > 0 && set.rank(leaf.triangles->index[lanes[i - 1]]) > rank; --i) lanes[i] = lanes[i - 1];
-        lanes[i] = lane;
-    }
     RayHit h(world, true);
-    for (int i = 0; i < count; ++i) {
-        const int lane = lanes[i];
-        set.keep(leaf.triangles->index[lane], m.t[lane], m.beta[lane], m.gamma[lane], h);
-    }
+    entries[leaf.entry].mesh->hit_packet(*leaf.triangles, PacketRay(world.origin, world.direction), h);
     if (!h.hit || !best.replaced_by(h.t, leaf.entry)) return;
     best.hit = h;
     best.entry = static_cast<int>(leaf.entry);
@@ -357,22 +327,11 @@ void CastProgram::test_triangles(const Leaf& leaf, const Ray& world, Nearest& be
 }
 
 // Whether a triangle of a leaf's one packet meets the world ray in [0,
-// below); its record goes into `h` when one does, as the set records it.
+// below); its record goes into `h` (one without a hit, asking no details)
+// when one does, as the set records it.
 bool CastProgram::blocking_triangle(const Leaf& leaf, const Ray& world, float below, RayHit& h) const {
-    __m128 o[3], d[3];
-    for (int k = 0; k < 3; ++k) {
-        o[k] = _mm_set1_ps(world.origin[k]);
-        d[k] = _mm_set1_ps(world.direction[k]);
-    }
-    PacketMeet m;
-    for (int mask = meet_packet(*leaf.triangles, o, d, m); mask; mask &= mask - 1) {
-        const int lane = __builtin_ctz(static_cast<unsigned>(mask));
-        if (!in_shadow_range(m.t[lane], below)) continue;
-        h = RayHit(world, false);
-        entries[leaf.entry].mesh->keep(leaf.triangles->index[lane], m.t[lane], m.beta[lane], m.gamma[lane], h);
-        return true;
-    }
-    return false;
+    return entries[leaf.entry].mesh->blocks_packet(*leaf.triangles, PacketRay(world.origin, world.direction),
+                                                   below, h);
 }
 
 // Hands the nearest hit to the caster; a sphere's is made whole first, by

@@ -539,8 +539,35 @@ TreeTriangle IndexedTriangleSet::tree_triangle(int leaf, int lane) const {
     return t;
 }
 
-void IndexedTriangleSet::keep(int index, float t, float beta, float gamma, RayHit& h) const {
-    keep_hit(*this, index, t, beta, gamma, h);
+void IndexedTriangleSet::hit_packet(const TrianglePacket& packet, const PacketRay& r, RayHit& h) const {
+    PacketMeet m;
+    int mask = meet_packet(packet, r, m);
+    int lanes[4], count = 0;
+    for (; mask; mask &= mask - 1) {
+        // In rank order, by insertion
+        const int lane = __builtin_ctz(static_cast<unsigned>(mask));
+        const int rank = ranks[packet.index[lane]];
+        int i = count++;
+        for (; i > 0 && ranks[packet.index[lanes[i - 1]]] > rank; --i) lanes[i] = lanes[i - 1];
+        lanes[i] = lane;
+    }
+    for (int i = 0; i < count; ++i) {
+        const int lane = lanes[i];
+        keep_hit(*this, packet.index[lane], m.t[lane], m.beta[lane], m.gamma[lane], h);
+    }
+}
+
+bool IndexedTriangleSet::blocks_packet(const TrianglePacket& packet, const PacketRay& r, float below,
+                                       RayHit& h) const {
+    PacketMeet m;
+    for (int mask = meet_packet(packet, r, m); mask; mask &= mask - 1) {
+        const int lane = __builtin_ctz(static_cast<unsigned>(mask));
+        if (!in_shadow_range(m.t[lane], below)) continue;
+        // Only a blocker is recorded, as the plain walk would record it
+        keep_hit(*this, packet.index[lane], m.t[lane], m.beta[lane], m.gamma[lane], h);
+        return true;
+    }
+    return false;
 }
 
 void IndexedTriangleSet::triangle_hit(const TrianglePacket& p, int lane, RayHit& h) const {
@@ -584,11 +611,9 @@ bool IndexedTriangleSet::walk_near(const TreeRay* r, RayHit& h) const {
     Found found[MAX_HITS];
     int count = 0;
     float nearest = INF;
-    const vec3& o = h.origin;
     const vec3& d = h.direction;
     const float length = std::sqrt(d.dot(d)), inv_length = 1.0f / length;
-    const __m128 o4[3] = {_mm_set1_ps(o[0]), _mm_set1_ps(o[1]), _mm_set1_ps(o[2])};
-    const __m128 d4[3] = {_mm_set1_ps(d[0]), _mm_set1_ps(d[1]), _mm_set1_ps(d[2])};
+    const PacketRay ray(h.origin, d);
     // Boxes entered beyond the window are skipped, with a margin for rounding
     float limit = INF;
 
@@ -596,7 +621,7 @@ bool IndexedTriangleSet::walk_near(const TreeRay* r, RayHit& h) const {
     auto leaf = [&](int ref) {
         const TrianglePacket& packet = packets[~ref >> WIDE_LEAF_SHIFT];
         PacketMeet m;
-        for (int mask = meet_packet(packet, o4, d4, m); mask; mask &= mask - 1) {
+        for (int mask = meet_packet(packet, ray, m); mask; mask &= mask - 1) {
             const int lane = __builtin_ctz(static_cast<unsigned>(mask));
             float distance = length * m.t[lane];
             if (!(distance < nearest + WINDOW)) continue;
@@ -639,22 +664,8 @@ bool IndexedTriangleSet::walk_near(const TreeRay* r, RayHit& h) const {
 // beyond `below` are skipped with a margin for rounding.
 void IndexedTriangleSet::walk_any(const TreeRay* r, RayHit& h, float below) const {
     const float limit = below * 1.001f;
-    const vec3& o = h.origin;
-    const vec3& d = h.direction;
-    const __m128 o4[3] = {_mm_set1_ps(o[0]), _mm_set1_ps(o[1]), _mm_set1_ps(o[2])};
-    const __m128 d4[3] = {_mm_set1_ps(d[0]), _mm_set1_ps(d[1]), _mm_set1_ps(d[2])};
-    auto leaf = [&](int ref) {
-        const TrianglePacket& packet = packets[~ref >> WIDE_LEAF_SHIFT];
-        PacketMeet m;
-        for (int mask = meet_packet(packet, o4, d4, m); mask; mask &= mask - 1) {
-            const int lane = __builtin_ctz(static_cast<unsigned>(mask));
-            if (!in_shadow_range(m.t[lane], below)) continue;
-            // Only a blocker is recorded, as the plain walk would record it
-            keep_hit(*this, packet.index[lane], m.t[lane], m.beta[lane], m.gamma[lane], h);
-            return true;
-        }
-        return false;
-    };
+    const PacketRay ray(h.origin, h.direction);
+    auto leaf = [&](int ref) { return blocks_packet(packets[~ref >> WIDE_LEAF_SHIFT], ray, below, h); };
     if (r)
         walk_wide_any(wide.data(), *r, limit, leaf);
     else
@@ -665,10 +676,7 @@ void IndexedTriangleSet::walk_any(const TreeRay* r, RayHit& h, float below) cons
 // of boxes it meets are tested (the widened boxes hold every triangle the
 // test meets); without, every triangle: the plain walk.
 void IndexedTriangleSet::walk_all(const TreeRay* r, RayHit& h) const {
-    const vec3& o = h.origin;
-    const vec3& d = h.direction;
-    const __m128 o4[3] = {_mm_set1_ps(o[0]), _mm_set1_ps(o[1]), _mm_set1_ps(o[2])};
-    const __m128 d4[3] = {_mm_set1_ps(d[0]), _mm_set1_ps(d[1]), _mm_set1_ps(d[2])};
+    const PacketRay ray(h.origin, h.direction);
     struct Met {
         const TrianglePacket* packet;
         int lane;
@@ -680,7 +688,7 @@ void IndexedTriangleSet::walk_all(const TreeRay* r, RayHit& h) const {
     hits.clear();
     auto test = [&](const TrianglePacket& packet) {
         PacketMeet m;
-        for (int mask = meet_packet(packet, o4, d4, m); mask; mask &= mask - 1)
+        for (int mask = meet_packet(packet, ray, m); mask; mask &= mask - 1)
             hits.push_back({&packet, __builtin_ctz(static_cast<unsigned>(mask))});
     };
     if (!r) {

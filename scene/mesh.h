@@ -104,40 +104,55 @@ struct alignas(16) TrianglePacket {
     int index[4];
 };
 
+// Dot products of four pairs of vectors at once (rows x, y, z), summed from
+// zero as Vec::dot does, so that each lane gets the scalar floats.
+inline __m128 dot4(const __m128* x, const __m128* y) {
+    __m128 s = _mm_add_ps(_mm_setzero_ps(), _mm_mul_ps(x[0], y[0]));
+    s = _mm_add_ps(s, _mm_mul_ps(x[1], y[1]));
+    return _mm_add_ps(s, _mm_mul_ps(x[2], y[2]));
+}
+
+// A ray's origin and direction, each component in all four lanes, for tests
+// of four primitives at once.
+struct PacketRay {
+    PacketRay(const cgmath::Vec<3, float>& origin, const cgmath::Vec<3, float>& direction) {
+        for (int k = 0; k < 3; ++k) {
+            o[k] = _mm_set1_ps(origin[k]);
+            d[k] = _mm_set1_ps(direction[k]);
+        }
+    }
+    __m128 o[3], d[3];
+};
+
 // meet_triangle on the four lanes of a packet, operation for operation, so
-// that every lane gets the floats the scalar test gets (the dot products
-// start from zero as Vec::dot does). Returns the lanes met; their t and
-// barycentric weights go to `m`.
+// that every lane gets the floats the scalar test gets. Returns the lanes
+// met; their t and barycentric weights go to `m`.
 struct PacketMeet {
     alignas(16) float t[4], beta[4], gamma[4];
 };
-inline int meet_packet(const TrianglePacket& P, const __m128* o, const __m128* d, PacketMeet& m) {
+inline int meet_packet(const TrianglePacket& P, const PacketRay& r, PacketMeet& m) {
+    const __m128* d = r.d;
     __m128 c[3], a[3], b[3];
     for (int k = 0; k < 3; ++k) {
-        c[k] = _mm_sub_ps(_mm_load_ps(P.v0[k]), o[k]);
+        c[k] = _mm_sub_ps(_mm_load_ps(P.v0[k]), r.o[k]);
         a[k] = _mm_load_ps(P.a[k]);
         b[k] = _mm_load_ps(P.b[k]);
     }
-    auto cross = [](const __m128* x, const __m128* y, __m128* r) {
-        r[0] = _mm_sub_ps(_mm_mul_ps(x[1], y[2]), _mm_mul_ps(x[2], y[1]));
-        r[1] = _mm_sub_ps(_mm_mul_ps(x[2], y[0]), _mm_mul_ps(x[0], y[2]));
-        r[2] = _mm_sub_ps(_mm_mul_ps(x[0], y[1]), _mm_mul_ps(x[1], y[0]));
-    };
-    auto dot = [](const __m128* x, const __m128* y) {
-        __m128 s = _mm_add_ps(_mm_setzero_ps(), _mm_mul_ps(x[0], y[0]));
-        s = _mm_add_ps(s, _mm_mul_ps(x[1], y[1]));
-        return _mm_add_ps(s, _mm_mul_ps(x[2], y[2]));
+    auto cross = [](const __m128* x, const __m128* y, __m128* out) {
+        out[0] = _mm_sub_ps(_mm_mul_ps(x[1], y[2]), _mm_mul_ps(x[2], y[1]));
+        out[1] = _mm_sub_ps(_mm_mul_ps(x[2], y[0]), _mm_mul_ps(x[0], y[2]));
+        out[2] = _mm_sub_ps(_mm_mul_ps(x[0], y[1]), _mm_mul_ps(x[1], y[0]));
     };
     __m128 p[3], q[3];
     cross(b, d, p);
     cross(a, c, q);
     const __m128 zero = _mm_setzero_ps();
-    __m128 det = dot(a, p);
+    __m128 det = dot4(a, p);
     __m128 inv = _mm_div_ps(_mm_set1_ps(1.0f), det);
-    __m128 beta = _mm_mul_ps(dot(p, c), inv);
-    __m128 gamma = _mm_mul_ps(dot(q, d), inv);
+    __m128 beta = _mm_mul_ps(dot4(p, c), inv);
+    __m128 gamma = _mm_mul_ps(dot4(q, d), inv);
     __m128 alpha = _mm_sub_ps(_mm_sub_ps(_mm_set1_ps(1.0f), beta), gamma);
-    __m128 t = _mm_mul_ps(_mm_xor_ps(dot(b, q), _mm_set1_ps(-0.0f)), inv);
+    __m128 t = _mm_mul_ps(_mm_xor_ps(dot4(b, q), _mm_set1_ps(-0.0f)), inv);
     __m128 ok = _mm_and_ps(_mm_cmpneq_ps(det, zero), _mm_cmpge_ps(t, zero));
     ok = _mm_and_ps(ok, _mm_and_ps(_mm_cmpge_ps(beta, zero), _mm_cmpge_ps(gamma, zero)));
     ok = _mm_and_ps(ok, _mm_cmpge_ps(alpha, zero));
@@ -227,11 +242,14 @@ public:
     void hit(RayHit& h, float below = -1, const RayReciprocals* reciprocals = nullptr,
              Walk walk = Walk::fast) const;
 
-    // For a caller that tests a set of one packet itself (meet_packet): the
-    // record of triangle `index` met at t with weights beta, gamma, kept in h
-    // by the set's nearest-hit rule; and a triangle's rank (see leaf_order).
-    void keep(int index, float t, float beta, float gamma, RayHit& h) const;
-    int rank(int index) const { return ranks[index]; }
+    // The ray of h (broadcast in r) against one packet of this set, as the
+    // set's walks test a leaf: hit_packet keeps every hit by the nearest-hit
+    // rule in rank order (for a set of one packet, the set's whole answer);
+    // blocks_packet records the first triangle met with t in [0, below) and
+    // tells whether there was one. For a caller that meets a small set's
+    // box itself (the hierarchy of a scene's shapes).
+    void hit_packet(const TrianglePacket& packet, const PacketRay& r, RayHit& h) const;
+    bool blocks_packet(const TrianglePacket& packet, const PacketRay& r, float below, RayHit& h) const;
 
     // The wide box tree (empty without triangles) and its triangles: leaf
     // l of the tree (a child ~(l * 8 + count)) holds packet l.
