@@ -11,16 +11,29 @@ unsigned default_thread_count() {
     return n ? n : 1;
 }
 
+namespace {
+
+constexpr std::uintptr_t HUGE_PAGE = std::uintptr_t(1) << 21;
+
+// The whole huge pages inside [data, data + bytes), as [begin, end); empty
+// for lists under two huge pages.
+void huge_pages_within(const void* data, std::size_t bytes, std::uintptr_t& begin, std::uintptr_t& end) {
+    begin = end = 0;
+    if (bytes < 2 * HUGE_PAGE) return;
+    begin = (reinterpret_cast<std::uintptr_t>(data) + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+    end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(HUGE_PAGE - 1);
+}
+
+}  // namespace
+
 void prefer_huge_pages(const void* data, std::size_t bytes) {
-    constexpr std::uintptr_t HUGE = std::uintptr_t(1) << 21;
-    if (bytes < 2 * HUGE) return;
-    const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(data) + HUGE - 1) & ~(HUGE - 1);
-    const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(HUGE - 1);
 #ifdef MADV_HUGEPAGE
+    std::uintptr_t begin, end;
+    huge_pages_within(data, bytes, begin, end);
     if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 #else
-    (void)begin;
-    (void)end;
+    (void)data;
+    (void)bytes;
 #endif
 }
 
@@ -40,15 +53,14 @@ void run_on_threads(unsigned long long count, const std::function<void()>& work)
 void map_for_writing(const void* data, std::size_t bytes, unsigned threads) {
     prefer_huge_pages(data, bytes);
 #ifdef MADV_POPULATE_WRITE
-    constexpr std::uintptr_t PAGE = std::uintptr_t(1) << 21;
-    if (bytes < 2 * PAGE) return;
-    // Whole 2 MB pages inside the range; the rest is mapped as it is written
-    const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(data) + PAGE - 1) & ~(PAGE - 1);
-    const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(PAGE - 1);
+    // Whole huge pages inside the range; the rest is mapped as it is written
+    std::uintptr_t begin, end;
+    huge_pages_within(data, bytes, begin, end);
     if (end <= begin) return;
-    for_ranges(threads, (end - begin) / PAGE, 4, [&](std::size_t, std::size_t first, std::size_t last) {
+    for_ranges(threads, (end - begin) / HUGE_PAGE, 4, [&](std::size_t, std::size_t first, std::size_t last) {
         // Refused by an older system: the pages come with the writes instead
-        madvise(reinterpret_cast<void*>(begin + first * PAGE), (last - first) * PAGE, MADV_POPULATE_WRITE);
+        madvise(reinterpret_cast<void*>(begin + first * HUGE_PAGE), (last - first) * HUGE_PAGE,
+                MADV_POPULATE_WRITE);
     });
 #else
     (void)threads;
