@@ -363,9 +363,10 @@ static WideRay box_ray(const Ray& world, const RayReciprocals& rec) {
 }
 
 // Whether entry `index` meets the ray in [0, below), as the walk's shadow
-// query would find; the record of that hit goes into `h` when it does.
+// query would find; the record of that hit goes into `h` when it does, and
+// the packet that held it into `packet` when the entry is a triangle set.
 bool CastProgram::blocks(unsigned index, const Ray& world, const RayReciprocals& rec, float below,
-                         RayHit& h) const {
+                         RayHit& h, int* packet) const {
     const Entry& e = entries[index];
     Ray local = world;
     for (unsigned i = e.first; i < e.first + e.count; ++i) steps[i].enter(local.origin, local.direction);
@@ -381,7 +382,7 @@ bool CastProgram::blocks(unsigned index, const Ray& world, const RayReciprocals&
     }
     if (e.mesh) {
         RayHit m(ray, false);
-        e.mesh->hit(m, below, e.count == 0 ? &rec : nullptr, Walk::fast);
+        e.mesh->hit(m, below, e.count == 0 ? &rec : nullptr, Walk::fast, packet);
         if (!m.hit || !in_shadow_range(m.t, below)) return false;
         h = m;
         return true;
@@ -397,8 +398,35 @@ bool CastProgram::blocks(unsigned index, const Ray& world, const RayReciprocals&
     return true;
 }
 
+// The entry of leaf `index` that meets the ray in [0, below), its record in
+// `h`; -1 for none. `packet` gets the packet of a triangle set's blocker.
+int CastProgram::blocking_leaf(unsigned index, const Ray& world, const RayReciprocals& rec, float below,
+                               RayHit& h, int* packet) const {
+    const Leaf& leaf = leaves[index];
+    *packet = -1;
+    if (leaf.packet >= 0) return blocking_sphere(packets[leaf.packet], world, below, h);
+    if (leaf.triangles) return blocking_triangle(leaf, world, below, h) ? static_cast<int>(leaf.entry) : -1;
+    return blocks(leaf.entry, world, rec, below, h, packet) ? static_cast<int>(leaf.entry) : -1;
+}
+
+// Whether packet `packet` of the triangle set of entry `index` meets the ray
+// in [0, below), tested as the set's own walk tests it.
+bool CastProgram::blocking_packet(unsigned index, int packet, const Ray& world, float below, RayHit& h) const {
+    const Entry& e = entries[index];
+    Ray local = world;
+    for (unsigned i = e.first; i < e.first + e.count; ++i) steps[i].enter(local.origin, local.direction);
+    const Ray& ray = e.count > 0 ? local : world;
+    RayHit m(ray, false);
+    if (!e.mesh->blocks_packet(e.mesh->tree_packets()[packet], PacketRay(ray.origin, ray.direction), below, m))
+        return false;
+    h = m;
+    return true;
+}
+
 // A shadow query ends at the first blocker found, whichever it is, so boxes
-// are visited in no particular order.
+// are visited in no particular order. The caster's hint, when it has one,
+// names where the last query towards its light found its blocker: tried
+// first, and kept up to date.
 void CastProgram::run_shadow(RayCaster& c, float below) const {
     const Ray world{c.h.origin, c.h.direction};
     const RayReciprocals rec(world.direction);
@@ -409,16 +437,34 @@ void CastProgram::run_shadow(RayCaster& c, float below) const {
             found = static_cast<int>(i);
             break;
         }
+    ShadowHint* hint = c.shadow_hint();
+    // A leaf tried whole is not visited again
+    int tried = -1;
+    if (found < 0 && hint && hint->leaf >= 0 && static_cast<std::size_t>(hint->leaf) < leaves.size()) {
+        const Leaf& leaf = leaves[hint->leaf];
+        const Entry& e = entries[leaf.entry];
+        if (leaf.packet < 0 && e.mesh && hint->packet >= 0 &&
+            static_cast<std::size_t>(hint->packet) < e.mesh->tree_packets().size()) {
+            if (blocking_packet(leaf.entry, hint->packet, world, below, h)) found = static_cast<int>(leaf.entry);
+        } else {
+            tried = hint->leaf;
+            int packet;
+            found = blocking_leaf(static_cast<unsigned>(tried), world, rec, below, h, &packet);
+            if (found >= 0) hint->packet = packet;
+        }
+        // A hint that failed is dropped: the ray has left that shadow
+        if (found < 0) *hint = ShadowHint();
+    }
     if (found < 0 && !wide.empty()) {
         const float range = below != INF ? below * T_SLACK : INF;
         walk_wide_any(wide.data(), box_ray(world, rec), range, [&](int ref) {
-            const Leaf& leaf = leaves[~ref >> WIDE_LEAF_SHIFT];
-            if (leaf.packet >= 0)
-                found = blocking_sphere(packets[leaf.packet], world, below, h);
-            else if (leaf.triangles ? blocking_triangle(leaf, world, below, h)
-                                    : blocks(leaf.entry, world, rec, below, h))
-                found = static_cast<int>(leaf.entry);
-            return found >= 0;
+            const int index = ~ref >> WIDE_LEAF_SHIFT;
+            if (index == tried) return false;
+            int packet;
+            found = blocking_leaf(static_cast<unsigned>(index), world, rec, below, h, &packet);
+            if (found < 0) return false;
+            if (hint) *hint = ShadowHint{index, packet};
+            return true;
         });
     }
     if (found >= 0) {

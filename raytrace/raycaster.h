@@ -12,6 +12,7 @@
 #include "scene/scenegraphnode.h"
 
 #include <cmath>
+#include <utility>
 #include <vector>
 
 using Vec3f = cgmath::Vec<3, float>;
@@ -114,6 +115,15 @@ struct ChainStep {
     cgmath::Quat<float> in, out;  // a rotation's turn entering and leaving
 };
 
+// Where a shadow query last found its blocker: the next query towards the
+// same light tries it first, since rays from neighbouring points are mostly
+// blocked by the same shape. It only saves time: whether a query is blocked
+// never depends on it.
+struct ShadowHint {
+    int leaf = -1;    // of the cast program's hierarchy
+    int packet = -1;  // of the triangle set there, when the blocker was one
+};
+
 // Walks the scene graph with one ray, keeping the nearest hit. Each shape is
 // intersected in its own space, with the world ray carried through the
 // transformations above it; leaving a node restores the ray exactly as it
@@ -156,6 +166,9 @@ public:
     void set_walk(Walk walk) { walk_ = walk; }
     // Whether the record holds a hit that settles the shadow query.
     bool blocked() const;
+    // Where the query's program may look first, and note its blocker.
+    void set_shadow_hint(ShadowHint* hint) { hint_ = hint; }
+    ShadowHint* shadow_hint() const { return hint_; }
 
     // Offers the hit `local` found in the space of `shape`, which the world
     // ray reaches through chain[0 .. n) (outermost first): it replaces the
@@ -175,6 +188,7 @@ private:
     float below_ = -1;
     bool all_shapes_ = false;
     Walk walk_ = Walk::fast;
+    ShadowHint* hint_ = nullptr;
 };
 
 class Scene;
@@ -251,7 +265,11 @@ private:
     int blocking_sphere(const SpherePacket& p, const Ray& world, float below, RayHit& h) const;
     void test_triangles(const Leaf& leaf, const Ray& world, Nearest& best) const;
     bool blocking_triangle(const Leaf& leaf, const Ray& world, float below, RayHit& h) const;
-    bool blocks(unsigned entry, const Ray& world, const RayReciprocals& rec, float below, RayHit& h) const;
+    bool blocks(unsigned entry, const Ray& world, const RayReciprocals& rec, float below, RayHit& h,
+                int* packet = nullptr) const;
+    int blocking_leaf(unsigned leaf, const Ray& world, const RayReciprocals& rec, float below, RayHit& h,
+                      int* packet) const;
+    bool blocking_packet(unsigned entry, int packet, const Ray& world, float below, RayHit& h) const;
     void run_shadow(RayCaster& caster, float below) const;
     void finish(RayCaster& caster, const Ray& world, Nearest& best) const;
 
@@ -265,6 +283,21 @@ private:
     std::vector<float> shifts;        // the packets' chains
 };
 
+// One thread's shadow hints for one cast program, one per light (keyed by
+// the light's address). A thread's own: no locking.
+class ShadowHints {
+public:
+    ShadowHint* of(const void* light) {
+        for (auto& h : hints_)
+            if (h.first == light) return &h.second;
+        hints_.emplace_back(light, ShadowHint());
+        return &hints_.back().second;
+    }
+
+private:
+    std::vector<std::pair<const void*, ShadowHint>> hints_;
+};
+
 // How rays are carried through a scene: by a program recorded for it, else by
 // walking the graph; and how triangle sets are walked. Without a program and
 // with Walk::plain, every shape and every triangle is tested: the reference
@@ -272,6 +305,8 @@ private:
 struct Casting {
     const CastProgram* program = nullptr;
     Walk walk = Walk::fast;
+    // One thread's shadow hints, per light, for the program; none when null.
+    ShadowHints* hints = nullptr;
 };
 
 // Carries the caster through the scene: by the program when it is the

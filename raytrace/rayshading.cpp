@@ -40,12 +40,13 @@ Vec3f leave_surface(const RayHit& hit, const Vec3f& direction, float along) {
     return p + along * direction + off * hit.normal;
 }
 
-// Whether the shadow ray from `origin` along `direction` meets something with
-// t in [0, below).
-bool shadowed(Scene* scene, const Vec3f& origin, const Vec3f& direction, float below,
+// Whether the shadow ray from `origin` along `direction` towards `light`
+// meets something with t in [0, below).
+bool shadowed(Scene* scene, const Light* light, const Vec3f& origin, const Vec3f& direction, float below,
               const Casting& casting) {
     RayCaster caster(Ray{origin, direction}, false);
     caster.set_shadow_range(below);
+    if (casting.hints) caster.set_shadow_hint(casting.hints->of(light));
     cast_through(scene, caster, casting);
     return caster.blocked();
 }
@@ -113,7 +114,7 @@ void RayColor::visit(Scene* scene) {
 
 void RayLight::render_directional_light(const DirectionalLight* light) {
     Vec3f towards = -light->direction;
-    if (shadowed(scene, leave_surface(hit, towards, 0.001f), towards,
+    if (shadowed(scene, light, leave_surface(hit, towards, 0.001f), towards,
                  std::numeric_limits<float>::infinity(), casting))
         return;
     L = cgmath::normalize(towards);
@@ -123,7 +124,7 @@ void RayLight::render_directional_light(const DirectionalLight* light) {
 
 // The shadow ray runs from the light to the point, which lies at t = 1.
 void RayLight::render_pointlight(const PointLight* light) {
-    if (shadowed(scene, light->position, hit.point - light->position, 0.9999f, casting)) return;
+    if (shadowed(scene, light, light->position, hit.point - light->position, 0.9999f, casting)) return;
     L = cgmath::normalize(light->position - hit.point);
     colour = light->intensity * light->color;
     lit = true;
@@ -137,7 +138,7 @@ void RayLight::render_spotlight(const SpotLight* light) {
     float alpha = std::atan2(sine_of(c), c);
     float m = light->angle * 0.01745333274205526f;
     if (alpha > m) return;
-    if (shadowed(scene, light->position, hit.point - light->position, 0.99f, casting)) return;
+    if (shadowed(scene, light, light->position, hit.point - light->position, 0.99f, casting)) return;
     L = to_light;
     float f = (m * m - alpha * alpha) / (m * m);
     colour = (f * light->intensity) * light->color;

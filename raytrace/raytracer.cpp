@@ -132,8 +132,9 @@ unsigned long long RayTracer::trace_pixels(Scene* scene, unsigned long long firs
     // The camera's frame, once for all pixels
     const View view(scene);
 
-    const Casting casting{program, walk_};
     auto work = [&] {
+        ShadowHints hints;
+        const Casting casting{program, walk_, program ? &hints : nullptr};
         unsigned long long before = rays_cast_by_this_thread();
         for (;;) {
             unsigned long long b = next.fetch_add(1, std::memory_order_relaxed);

@@ -662,10 +662,15 @@ bool IndexedTriangleSet::walk_near(const TreeRay* r, RayHit& h) const {
 // is, so boxes are visited in no particular order (sorting them costs more
 // than it finds) and the walk stops at the first blocker. Boxes entered
 // beyond `below` are skipped with a margin for rounding.
-void IndexedTriangleSet::walk_any(const TreeRay* r, RayHit& h, float below) const {
+void IndexedTriangleSet::walk_any(const TreeRay* r, RayHit& h, float below, int* blocker) const {
     const float limit = below * 1.001f;
     const PacketRay ray(h.origin, h.direction);
-    auto leaf = [&](int ref) { return blocks_packet(packets[~ref >> WIDE_LEAF_SHIFT], ray, below, h); };
+    auto leaf = [&](int ref) {
+        const int packet = ~ref >> WIDE_LEAF_SHIFT;
+        if (!blocks_packet(packets[packet], ray, below, h)) return false;
+        if (blocker) *blocker = packet;
+        return true;
+    };
     if (r)
         walk_wide_any(wide.data(), *r, limit, leaf);
     else
@@ -717,7 +722,8 @@ void IndexedTriangleSet::walk_all(const TreeRay* r, RayHit& h) const {
 }
 
 
-void IndexedTriangleSet::hit(RayHit& h, float below, const RayReciprocals* reciprocals, Walk walk) const {
+void IndexedTriangleSet::hit(RayHit& h, float below, const RayReciprocals* reciprocals, Walk walk,
+                             int* blocker) const {
     if (wide.empty()) return;
     if (walk == Walk::plain) {
         walk_all(nullptr, h);
@@ -728,14 +734,14 @@ void IndexedTriangleSet::hit(RayHit& h, float below, const RayReciprocals* recip
     // A set of one leaf (up to four triangles, a floor or a wall) skips the
     // tree: the caller has met its box already
     if (packets.size() == 1 && (shadow || nearest)) {
-        if (shadow && !(h.hit && in_shadow_range(h.t, below))) walk_any(nullptr, h, below);
+        if (shadow && !(h.hit && in_shadow_range(h.t, below))) walk_any(nullptr, h, below, blocker);
         if (nearest && !walk_near(nullptr, h)) walk_all(nullptr, h);
         return;
     }
     const RayReciprocals& rec = reciprocals ? *reciprocals : RayReciprocals(h.direction);
     const TreeRay r(h, rec, scale);
     if (shadow) {
-        if (!(h.hit && in_shadow_range(h.t, below))) walk_any(&r, h, below);
+        if (!(h.hit && in_shadow_range(h.t, below))) walk_any(&r, h, below, blocker);
         return;
     }
     // The nearest hit of a fresh record, nearer boxes first; else every hit

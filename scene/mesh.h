@@ -238,9 +238,10 @@ public:
     // every triangle the ray hits in rank order (the order of BVH::hit over
     // Triangle(this, i) for every i). With `below` >= 0 (a shadow query) the
     // fast walk stops at the first triangle met with t in [0, below).
-    // `reciprocals`, when given, must be those of h.direction.
+    // `reciprocals`, when given, must be those of h.direction. `blocker`,
+    // when given, gets the packet that held a fast shadow query's blocker.
     void hit(RayHit& h, float below = -1, const RayReciprocals* reciprocals = nullptr,
-             Walk walk = Walk::fast) const;
+             Walk walk = Walk::fast, int* blocker = nullptr) const;
 
     // The ray of h (broadcast in r) against one packet of this set, as the
     // set's walks test a leaf: hit_packet keeps every hit by the nearest-hit
@@ -288,7 +289,7 @@ private:
     void triangle_hit(const TrianglePacket& p, int lane, RayHit& h) const;
     // Without a ray, the walks test the one leaf of a set that has only one.
     bool walk_near(const TreeRay* r, RayHit& h) const;
-    void walk_any(const TreeRay* r, RayHit& h, float below) const;
+    void walk_any(const TreeRay* r, RayHit& h, float below, int* blocker) const;
     void walk_all(const TreeRay* r, RayHit& h) const;
 
     std::vector<WideNode> wide;

@@ -178,10 +178,12 @@ bool same(const V3& a, const V3& b) { return a[0] == b[0] && a[1] == b[1] && a[2
 
 // The shape the caster ends on and, with details, the floats of its hit, for
 // `ray` cast by the walk or by the recorded program.
-RayHit cast_by(Scene* scene, const Ray& ray, bool details, float below, const CastProgram* program) {
+RayHit cast_by(Scene* scene, const Ray& ray, bool details, float below, const CastProgram* program,
+               ShadowHint* hint = nullptr) {
     RayCaster caster(ray, details);
     caster.set_all_shapes(scene->trace_all_shapes);
     if (below >= 0) caster.set_shadow_range(below);
+    caster.set_shadow_hint(hint);
     if (program) program->run(caster);
     else scene->execute(&caster);
     return caster.h;
@@ -221,8 +223,9 @@ TEST(RayCaster, SiblingsLeaveNoRoundingBehind) {
 // nested turns and scalings, a cone, a mesh, a two-sided card of one packet
 // (its faces meet each ray in rank order), a shape squashed flat (no finite
 // bounds), a huge floor beside small shapes, rays from inside shapes, and
-// shadow queries of every range; with cylinders, tori and teapots invisible
-// to rays, and seen.
+// shadow queries of every range (also when a hint left by earlier queries,
+// or one out of range, names where to look first); with cylinders, tori and
+// teapots invisible to rays, and seen.
 TEST(CastProgram, SameHitAsTheWalk) {
     World w;
     auto* ball = w.make<Sphere>("ball", 0.5f);
@@ -230,6 +233,7 @@ TEST(CastProgram, SameHitAsTheWalk) {
     auto* tube = w.make<Cylinder>("tube", 1.0f, 2.0f, true);
     w.shape(nullptr, w.square(40, -2), nullptr);
     w.shape(nullptr, w.square(1, 0.25f), nullptr);
+    w.shape(w.node<Rotation>(nullptr, V3(1, 0, 0.2f), 30.0f), w.square(2, 0.5f), nullptr);
     // A two-sided card: each face with its opposite twin, all in one packet
     w.shape(nullptr,
             w.make<IndexedTriangleSet>(
@@ -266,7 +270,8 @@ TEST(CastProgram, SameHitAsTheWalk) {
         CastProgram program(w.scene.get());
         const V3 origins[] = {V3(0, 0, 10), V3(1, 1, 0), V3(-3, 2, -1), V3(0.5f, -0.2f, 0.1f)};
         int hits = 0, coincident = 0;
-        for (const V3& o : origins)
+        for (const V3& o : origins) {
+            ShadowHint hint{1 << 20, 7};
             for (int k = 0; k < 400; ++k) {
                 V3 d(std::sin(0.37f * k) * 0.6f, std::cos(0.53f * k) * 0.6f, k % 2 ? -1.0f : 0.4f);
                 const Ray ray{o, d};
@@ -282,17 +287,22 @@ TEST(CastProgram, SameHitAsTheWalk) {
                 EXPECT_EQ(walk.v, fast.v);
                 EXPECT_EQ(walk.coincident, fast.coincident) << "ray " << k;
                 coincident += walk.coincident;
-                for (float below : {0.5f * walk.t, walk.t, 1.5f * walk.t, 0.9999f,
-                                    std::numeric_limits<float>::infinity()}) {
+                // Widest first, so that the hint often names a blocker that
+                // lies beyond the next range
+                for (float below : {std::numeric_limits<float>::infinity(), 1.5f * walk.t, 0.9999f, walk.t,
+                                    0.5f * walk.t}) {
                     RayHit a = cast_by(w.scene.get(), ray, false, below, nullptr);
                     RayHit b = cast_by(w.scene.get(), ray, false, below, &program);
+                    RayHit c = cast_by(w.scene.get(), ray, false, below, &program, &hint);
                     auto blocks = [&](const RayHit& h) {
                         return h.hit && h.t >= 0 &&
                                (h.t < below || below == std::numeric_limits<float>::infinity());
                     };
                     EXPECT_EQ(blocks(a), blocks(b)) << "ray " << k << " below " << below;
+                    EXPECT_EQ(blocks(a), blocks(c)) << "ray " << k << " below " << below << " hinted";
                 }
             }
+        }
         EXPECT_GT(hits, 800);
         EXPECT_GT(coincident, 20);
     }
