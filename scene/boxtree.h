@@ -87,7 +87,8 @@ struct WideRay {
     // plane) sets no bound: max and min then keep their second operand.
     int enter(const WideNode& n, float limit, float* entry) const {
         int mask = 0;
-        for (int half = 0; half < WIDE_NODE; half += 4) {
+        // A node of four children or fewer has nothing in its second half
+        for (int half = 0; half < WIDE_NODE && half < n.used; half += 4) {
             __m128 lower = _mm_setzero_ps(), upper = _mm_set1_ps(limit);
             for (int k = 0; k < 3; ++k) {
                 __m128 tnear = _mm_mul_ps(_mm_sub_ps(_mm_load_ps(n.box[near[k]] + half), org_near[k]), inv[k]);
