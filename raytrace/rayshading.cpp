@@ -40,6 +40,11 @@ Vec3f leave_surface(const RayHit& hit, const Vec3f& direction, float along) {
     return p + along * direction + off * hit.normal;
 }
 
+// Whether adding `term` leaves a colour as it is: every component is zero.
+// Colours sum from +0 and so are never -0, the one value that adding +0
+// changes; a term with NaN is not zero. Such a term needs no shadow ray.
+bool adds_nothing(const Vec3f& term) { return term[0] == 0 && term[1] == 0 && term[2] == 0; }
+
 // Whether the shadow ray from `origin` along `direction` towards `light`
 // meets something with t in [0, below).
 bool shadowed(Scene* scene, const Light* light, const Vec3f& origin, const Vec3f& direction, float below,
@@ -58,11 +63,13 @@ void add_diffuse(Scene* scene, const RayHit& hit, const Casting& casting, const 
                  Vec3f& colour) {
     for (const Light* light : scene->lights) {
         RayLight rl(scene, hit, casting);
+        rl.deferred = true;
         light->display(&rl);
-        if (!rl.lit) continue;
+        if (!rl.reachable) continue;
         float a = hit.normal.dot(rl.L);
         if (a < 0) a = hit.coincident ? -a : 0;
-        colour += (weight * a) * mul(rl.colour, surface);
+        const Vec3f term = (weight * a) * mul(rl.colour, surface);
+        if (!adds_nothing(term) && rl.cast_shadow()) colour += term;
     }
 }
 
@@ -112,22 +119,32 @@ void RayColor::visit(Scene* scene) {
 
 // Lights
 
+void RayLight::reach(const Light* light, const Vec3f& origin, const Vec3f& direction, float below) {
+    reachable = true;
+    light_ = light;
+    shadow_origin_ = origin;
+    shadow_direction_ = direction;
+    shadow_below_ = below;
+    if (!deferred) cast_shadow();
+}
+
+bool RayLight::cast_shadow() {
+    lit = reachable && !shadowed(scene, light_, shadow_origin_, shadow_direction_, shadow_below_, casting);
+    return lit;
+}
+
 void RayLight::render_directional_light(const DirectionalLight* light) {
     Vec3f towards = -light->direction;
-    if (shadowed(scene, light, leave_surface(hit, towards, 0.001f), towards,
-                 std::numeric_limits<float>::infinity(), casting))
-        return;
     L = cgmath::normalize(towards);
     colour = light->intensity * light->color;
-    lit = true;
+    reach(light, leave_surface(hit, towards, 0.001f), towards, std::numeric_limits<float>::infinity());
 }
 
 // The shadow ray runs from the light to the point, which lies at t = 1.
 void RayLight::render_pointlight(const PointLight* light) {
-    if (shadowed(scene, light, light->position, hit.point - light->position, 0.9999f, casting)) return;
     L = cgmath::normalize(light->position - hit.point);
     colour = light->intensity * light->color;
-    lit = true;
+    reach(light, light->position, hit.point - light->position, 0.9999f);
 }
 
 // Full intensity on the axis, falling off with the square of the angle to
@@ -138,11 +155,10 @@ void RayLight::render_spotlight(const SpotLight* light) {
     float alpha = std::atan2(sine_of(c), c);
     float m = light->angle * 0.01745333274205526f;
     if (alpha > m) return;
-    if (shadowed(scene, light, light->position, hit.point - light->position, 0.99f, casting)) return;
     L = to_light;
     float f = (m * m - alpha * alpha) / (m * m);
     colour = (f * light->intensity) * light->color;
-    lit = true;
+    reach(light, light->position, hit.point - light->position, 0.99f);
 }
 
 // Materials
@@ -160,14 +176,16 @@ void RayMaterialRenderer::render_phong(const PhongMaterial* material, float weig
 
     for (const Light* light : scene->lights) {
         RayLight rl(scene, hit, casting);
+        rl.deferred = true;
         light->display(&rl);
-        if (!rl.lit) continue;
+        if (!rl.reachable) continue;
         // Only a light on the mirror side counts: a negative R.L raised to an
         // even power would light faces turned away from it
         float rl_dot = r.dot(rl.L);
         float s = rl_dot > 0 ? std::pow(rl_dot, material->get_shininess()) : 0.0f;
         if (!(s >= 0)) s = 0;
-        colour += (weight * s) * mul(rl.colour, material->get_color());
+        const Vec3f term = (weight * s) * mul(rl.colour, material->get_color());
+        if (!adds_nothing(term) && rl.cast_shadow()) colour += term;
     }
 
     if (hit.depth > 5) return;

@@ -38,12 +38,30 @@ public:
     void render_spotlight(const SpotLight* light) override;
     void disable_light(int) override {}
 
+    // Casts the shadow ray a deferred display kept; sets and returns `lit`.
+    bool cast_shadow();
+
     Vec3f colour;  // light colour x intensity (x spot falloff)
     Vec3f L;       // unit direction from the hit point towards the light
     bool lit = false;
+    // With `deferred` set, displaying a light finds L and colour only
+    // (`reachable` false outside a spot light's cone) and keeps the shadow
+    // ray for cast_shadow(): a caller whose term for the light is zero
+    // whatever the shadow need not cast it.
+    bool deferred = false;
+    bool reachable = false;
     Scene* scene;
     RayHit hit;
     Casting casting;
+
+private:
+    // L and colour are set: the shadow ray from `origin` along `direction`
+    // decides, at once unless deferred.
+    void reach(const Light* light, const Vec3f& origin, const Vec3f& direction, float below);
+
+    const Light* light_ = nullptr;
+    Vec3f shadow_origin_, shadow_direction_;
+    float shadow_below_ = 0;
 };
 
 // Shades a hit with the weighted basic materials of the shape's material.

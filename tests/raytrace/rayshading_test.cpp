@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <string>
 
 #include "raytrace/rayshading.h"
@@ -148,6 +149,36 @@ TEST(RayMaterialRenderer, Diffuse) {
         RayMaterialRenderer r(w.scene.get(), h);
         m.render_add(&r, 0.5f);
         expect_near(r.colour, (0.5f * c.cosine) * full);
+    }
+}
+
+// A light whose term is zero whatever the shadow costs no shadow ray: a back
+// face, unless two-sided. Any other term casts one, a negative one too, and
+// one that is NaN (an infinite light on a back face), so that the picture is
+// the same as when every light's shadow ray is cast.
+TEST(RayMaterialRenderer, ShadowRaysOnlyWhereALightAdds) {
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        V3 normal;
+        bool coincident;
+        float intensity;
+        int rays;
+    } cases[] = {
+        {V3(0, 0, 1), false, 0.8f, 1},  {V3(0, 0, -1), false, 0.8f, 0}, {V3(0, 0, -1), true, 0.8f, 1},
+        {V3(0, 0, 1), false, -0.8f, 1}, {V3(0, 0, -1), false, inf, 1},
+    };
+    DiffuseMaterial m("m", V3(1, 0.5f, 0.25f));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "normal " << c.normal << " intensity " << c.intensity);
+        World w;
+        w.light<PointLight>("l", 0, c.intensity, V3(1, 1, 1), V3(0, 0, 10));
+        RayHit h = hit_at(V3(0, 0, 0), c.normal, V3(0, 0, -1));
+        h.coincident = c.coincident;
+        RayMaterialRenderer r(w.scene.get(), h);
+        const unsigned long long before = rays_cast_by_this_thread();
+        m.render_add(&r, 0.5f);
+        EXPECT_EQ(rays_cast_by_this_thread() - before, static_cast<unsigned long long>(c.rays));
+        EXPECT_EQ(c.rays == 0, r.colour == V3(0, 0, 0));
     }
 }
 
