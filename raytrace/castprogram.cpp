@@ -330,8 +330,9 @@ void CastProgram::test_triangles(const Leaf& leaf, const Ray& world, Nearest& be
 // below); its record goes into `h` (one without a hit, asking no details)
 // when one does, as the set records it.
 bool CastProgram::blocking_triangle(const Leaf& leaf, const Ray& world, float below, RayHit& h) const {
-    return entries[leaf.entry].mesh->blocks_packet(*leaf.triangles, PacketRay(world.origin, world.direction),
-                                                   below, h);
+    const IndexedTriangleSet& set = *entries[leaf.entry].mesh;
+    return !set.plane_clears(world.origin, world.direction, below) &&
+           set.blocks_packet(*leaf.triangles, PacketRay(world.origin, world.direction), below, h);
 }
 
 // Hands the nearest hit to the caster; a sphere's is made whole first, by

@@ -518,6 +518,80 @@ void IndexedTriangleSet::build_hierarchy() {
     Surface* root = &tree;
     bounds = all;
     bvh = std::make_unique<BVH>(&root, n == 0 ? 0 : 1);
+    find_plane();
+}
+
+namespace {
+
+// The magnitudes within which the bound of plane_clears holds: every product
+// the triangle test forms of them stays a normal float.
+constexpr double PLANE_LARGE = 0x1p40, PLANE_SMALL = 0x1p-40, PLANE_COORDINATE = 0x1p60;
+// Triangles more ill-shaped than this leave the set without a plane.
+constexpr double PLANE_CONDITION = 1e4;
+
+bool in_plane_range(double x) { return x == 0 || (std::fabs(x) >= PLANE_SMALL && std::fabs(x) <= PLANE_LARGE); }
+
+}  // namespace
+
+// With every corner on the plane x_k = c, the edges a, b have a_k = b_k = 0
+// exactly, and the test's numerator and determinant are each one rounded
+// sum of two twice-rounded products: c_k (a_i b_j - a_j b_i) and -d_k
+// (a_i b_j - a_j b_i), off by at most (2K + 1) u of themselves, where K =
+// (|a_i b_j| + |a_j b_i|) / |a_i b_j - a_j b_i| measures how ill-shaped the
+// triangle is and u = 2^-24. With c_k = v0_k - o_k rounded once, and the
+// reciprocal and product rounded, the test's t is (c - o_k) / d_k within a
+// share (4K + 5) u of itself, to first order; that share, with room for the
+// second, is kept.
+void IndexedTriangleSet::find_plane() {
+    plane_axis = -1;
+    if (coordinateIndices.empty()) return;
+    const vec3& first = coordinates[coordinateIndices[0][0]];
+    for (int k = 0; k < 3 && plane_axis < 0; ++k) {
+        const float c = first[k];
+        const int i = (k + 1) % 3, j = (k + 2) % 3;
+        double worst = 0;
+        bool flat = std::isfinite(c);
+        for (std::size_t t = 0; flat && t < coordinateIndices.size(); ++t) {
+            const int3& idx = coordinateIndices[t];
+            const vec3& v0 = coordinates[idx[0]];
+            for (int m = 0; m < 3 && flat; ++m) {
+                const vec3& v = coordinates[idx[m]];
+                flat = v[k] == c;
+                for (int l = 0; l < 3; ++l) flat = flat && std::fabs(v[l]) <= PLANE_COORDINATE;
+            }
+            if (!flat) break;
+            // The edges as the test has them
+            const vec3 a = v0 - coordinates[idx[1]], b = v0 - coordinates[idx[2]];
+            for (int l : {i, j}) flat = flat && in_plane_range(a[l]) && in_plane_range(b[l]);
+            const double p = double(a[i]) * b[j], q = double(a[j]) * b[i];
+            const double area = p - q;
+            if (!flat || area == 0) {
+                flat = false;
+                break;
+            }
+            worst = std::max(worst, (std::fabs(p) + std::fabs(q)) / std::fabs(area));
+        }
+        if (!flat || worst > PLANE_CONDITION) continue;
+        plane_axis = k;
+        plane_value = c;
+        plane_reach = 1 + 2 * (4 * worst + 8) * 0x1p-24 * 1.01;
+    }
+}
+
+bool IndexedTriangleSet::plane_clears(const vec3& o, const vec3& d, float below) const {
+    if (plane_axis < 0) return false;
+    const int k = plane_axis;
+    for (int l = 0; l < 3; ++l)
+        if (!(std::fabs(o[l]) <= float(PLANE_COORDINATE)) || !(std::fabs(d[l]) <= float(PLANE_LARGE))) return false;
+    // Parallel: every determinant is exactly zero, and no triangle is met
+    if (d[k] == 0) return true;
+    const double gap = double(plane_value) - double(o[k]), dk = d[k];
+    if (!in_plane_range(gap) || !in_plane_range(dk)) return false;
+    // The plane's t = gap / dk, compared without dividing
+    const double g = dk > 0 ? gap : -gap, m = std::fabs(dk);
+    // Behind the origin, every test's t is negative
+    if (g <= -1e-30 * m) return true;
+    return below >= 0 && below <= std::numeric_limits<float>::max() && g >= double(below) * plane_reach * m;
 }
 
 std::vector<int> IndexedTriangleSet::leaf_order() const {
@@ -731,6 +805,7 @@ void IndexedTriangleSet::hit(RayHit& h, float below, const RayReciprocals* recip
     }
     const bool shadow = below >= 0 && !h.details;
     const bool nearest = below < 0 && h.details && !h.hit;
+    if (shadow && plane_clears(h.origin, h.direction, below)) return;
     // A set of one leaf (up to four triangles, a floor or a wall) skips the
     // tree: the caller has met its box already
     if (packets.size() == 1 && (shadow || nearest)) {

@@ -252,6 +252,14 @@ public:
     void hit_packet(const TrianglePacket& packet, const PacketRay& r, RayHit& h) const;
     bool blocks_packet(const TrianglePacket& packet, const PacketRay& r, float below, RayHit& h) const;
 
+    // Whether a shadow query for the range [0, below) of the ray o + t d
+    // surely finds no triangle of a set that lies in one plane normal to an
+    // axis (a floor, a wall): the triangle test's t then stays within a
+    // bounded share of where the ray meets that plane, so the plane alone
+    // tells. False when it cannot tell (the set is not such a set, or the
+    // numbers lie outside the range the bound holds for).
+    bool plane_clears(const vec3& o, const vec3& d, float below) const;
+
     // The wide box tree (empty without triangles) and its triangles: leaf
     // l of the tree (a child ~(l * 8 + count)) holds packet l.
     const std::vector<WideNode>& tree_nodes() const { return wide; }
@@ -297,4 +305,12 @@ private:
     std::vector<int> ranks;               // per triangle
     BBox bounds;                          // of every triangle
     float scale = 0;                      // largest coordinate magnitude
+    // The plane x[plane_axis] = plane_value holding every corner (axis -1:
+    // none such), and how far beyond a shadow query's range the ray must
+    // meet it (a factor, twice the share by which the test's t may stray
+    // from there).
+    void find_plane();
+    int plane_axis = -1;
+    float plane_value = 0;
+    double plane_reach = 1;
 };

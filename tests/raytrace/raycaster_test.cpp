@@ -289,8 +289,8 @@ TEST(CastProgram, SameHitAsTheWalk) {
                 coincident += walk.coincident;
                 // Widest first, so that the hint often names a blocker that
                 // lies beyond the next range
-                for (float below : {std::numeric_limits<float>::infinity(), 1.5f * walk.t, 0.9999f, walk.t,
-                                    0.5f * walk.t}) {
+                for (float below : {std::numeric_limits<float>::infinity(), 1.5f * walk.t, 0.9999f,
+                                    std::nextafter(walk.t, 2 * walk.t), walk.t, 0.5f * walk.t}) {
                     RayHit a = cast_by(w.scene.get(), ray, false, below, nullptr);
                     RayHit b = cast_by(w.scene.get(), ray, false, below, &program);
                     RayHit c = cast_by(w.scene.get(), ray, false, below, &program, &hint);

@@ -565,3 +565,67 @@ TEST(BVH, RanksFollowTheTreeBVHBuildsAndTheBoxTreeHoldsEveryTriangle) {
         EXPECT_EQ(seen, std::vector<int>(n, 1));
     }
 }
+
+// A set lying in one plane normal to an axis (a floor, a wall) may answer a
+// shadow query from the plane alone, and only when testing every triangle
+// finds no blocker: tried on each axis with slivers, large coordinates,
+// grazing rays and ranges ending a float step or a few around the
+// triangles' own t. A set off its plane by one float step, or with a
+// degenerate triangle, never answers so.
+TEST(IndexedTriangleSet, PlaneClearsOnlyWhatNoTriangleBlocks) {
+    Lcg rng{23};
+    const float inf = std::numeric_limits<float>::infinity();
+    int cleared = 0;
+    for (int axis = 0; axis < 3; ++axis)
+        for (float level : {0.0f, 3.7f, -1234.56f}) {
+            const int i = (axis + 1) % 3, j = (axis + 2) % 3;
+            auto at = [&](float x, float y) {
+                V3 v;
+                v[axis] = level;
+                v[i] = x;
+                v[j] = y;
+                return v;
+            };
+            std::vector<V3> c;
+            std::vector<I3> idx;
+            for (int n = 0; n < 40; ++n) {
+                const float x = 20 * rng.next() - 10 + level, y = 20 * rng.next() - 10;
+                // Every fourth a sliver: its third corner close to its long edge
+                const float lean = n % 4 ? 1.0f : 0.002f;
+                c.push_back(at(x, y));
+                c.push_back(at(x + 3, y + 0.5f));
+                c.push_back(at(x + 1.5f + lean * 0.3f, y + 0.25f + lean));
+                idx.push_back(I3(3 * n, 3 * n + 1, 3 * n + 2));
+            }
+            auto set = make_set(c, idx);
+            // Off the plane by one step, and with a degenerate triangle
+            std::vector<V3> off = c, line = c;
+            off[5][axis] = std::nextafter(level, inf);
+            line[5] = at(c[3][i] + 6, c[3][j] + 1);
+            auto set_off = make_set(off, idx), set_line = make_set(line, idx);
+            SCOPED_TRACE(::testing::Message() << "axis " << axis << " level " << level);
+            for (int r = 0; r < 300; ++r) {
+                // Aimed at a triangle's corner region, some rays grazing
+                const V3& target = c[3 * (r % 40) + r % 3];
+                V3 o = target + 30.0f * rng.point(1);
+                o[axis] = level + (r % 5 ? 8.0f : 0.05f) * (rng.next() + 0.01f) * (r % 2 ? 1 : -1);
+                const V3 d = target + 2.0f * rng.point(1) - o;
+                for (const IndexedTriangleSet* s : {set.get(), set_off.get(), set_line.get()}) {
+                    RayHit nearest(Ray{o, d}, false);
+                    s->hit(nearest, -1, nullptr, Walk::plain);
+                    const float t = nearest.hit ? nearest.t : 1.0f;
+                    for (float below : {t, std::nextafter(t, inf), std::nextafter(std::nextafter(t, inf), inf),
+                                        std::nextafter(t, 0.0f), t * 1.0001f, t * 0.9999f, t * 0.99f, inf}) {
+                        if (!s->plane_clears(o, d, below)) continue;
+                        EXPECT_EQ(s, set.get()) << "ray " << r;
+                        ++cleared;
+                        RayHit shadow(Ray{o, d}, false);
+                        s->hit(shadow, below, nullptr, Walk::plain);
+                        EXPECT_FALSE(shadow.hit && in_shadow_range(shadow.t, below))
+                            << "ray " << r << " below " << below << " nearest " << t;
+                    }
+                }
+            }
+        }
+    EXPECT_GT(cleared, 5000);
+}
