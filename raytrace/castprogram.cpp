@@ -382,6 +382,8 @@ bool CastProgram::blocks(unsigned index, const Ray& world, const RayReciprocals&
         return true;
     }
     if (e.mesh) {
+        // A floor or wall the ray ends short of, before any record is made
+        if (e.mesh->plane_clears(ray.origin, ray.direction, below)) return false;
         RayHit m(ray, false);
         e.mesh->hit(m, below, e.count == 0 ? &rec : nullptr, Walk::fast, packet);
         if (!m.hit || !in_shadow_range(m.t, below)) return false;
