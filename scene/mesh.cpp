@@ -578,8 +578,7 @@ void IndexedTriangleSet::find_plane() {
     }
 }
 
-bool IndexedTriangleSet::plane_clears(const vec3& o, const vec3& d, float below) const {
-    if (plane_axis < 0) return false;
+bool IndexedTriangleSet::plane_keeps_clear(const vec3& o, const vec3& d, float below) const {
     const int k = plane_axis;
     for (int l = 0; l < 3; ++l)
         if (!(std::fabs(o[l]) <= float(PLANE_COORDINATE)) || !(std::fabs(d[l]) <= float(PLANE_LARGE))) return false;

@@ -258,7 +258,9 @@ public:
     // bounded share of where the ray meets that plane, so the plane alone
     // tells. False when it cannot tell (the set is not such a set, or the
     // numbers lie outside the range the bound holds for).
-    bool plane_clears(const vec3& o, const vec3& d, float below) const;
+    bool plane_clears(const vec3& o, const vec3& d, float below) const {
+        return plane_axis >= 0 && plane_keeps_clear(o, d, below);
+    }
 
     // The wide box tree (empty without triangles) and its triangles: leaf
     // l of the tree (a child ~(l * 8 + count)) holds packet l.
@@ -310,6 +312,7 @@ private:
     // meet it (a factor, twice the share by which the test's t may stray
     // from there).
     void find_plane();
+    bool plane_keeps_clear(const vec3& o, const vec3& d, float below) const;
     int plane_axis = -1;
     float plane_value = 0;
     double plane_reach = 1;
