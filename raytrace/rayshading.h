@@ -32,6 +32,7 @@ class RayLight : public LightRenderer {
 public:
     RayLight(Scene* scene, const RayHit& hit, const Casting& casting = Casting())
         : scene(scene), hit(hit), casting(casting) {}
+    RayLight(Scene*, RayHit&&, const Casting& = Casting()) = delete;  // the hit must outlive it
 
     void render_directional_light(const DirectionalLight* light) override;
     void render_pointlight(const PointLight* light) override;
@@ -51,7 +52,8 @@ public:
     bool deferred = false;
     bool reachable = false;
     Scene* scene;
-    RayHit hit;
+    // The hit shaded, read in place: a copy read back at once would stall
+    const RayHit& hit;
     Casting casting;
 
 private:
@@ -69,6 +71,7 @@ class RayMaterialRenderer : public MaterialRenderer {
 public:
     RayMaterialRenderer(Scene* scene, const RayHit& hit, const Casting& casting = Casting())
         : scene(scene), hit(hit), casting(casting) {}
+    RayMaterialRenderer(Scene*, RayHit&&, const Casting& = Casting()) = delete;
 
     void render_diffuse(const DiffuseMaterial* material, float weight) override;
     void render_phong(const PhongMaterial* material, float weight) override;
@@ -77,7 +80,8 @@ public:
 
     Vec3f colour;
     Scene* scene;
-    RayHit hit;
+    // The hit shaded, read in place: a copy read back at once would stall
+    const RayHit& hit;
     Casting casting;
 };
 
@@ -86,6 +90,7 @@ class RayTextureRenderer : public TextureRenderer {
 public:
     RayTextureRenderer(Scene* scene, const RayHit& hit, const Casting& casting = Casting())
         : scene(scene), hit(hit), casting(casting) {}
+    RayTextureRenderer(Scene*, RayHit&&, const Casting& = Casting()) = delete;
 
     void init_texture(const Texture*) override {}
     void start_texture(const Texture* texture) override;
@@ -93,6 +98,7 @@ public:
 
     Vec3f colour;
     Scene* scene;
-    RayHit hit;
+    // The hit shaded, read in place: a copy read back at once would stall
+    const RayHit& hit;
     Casting casting;
 };

@@ -85,7 +85,9 @@ TEST(RayLight, ShadowsOfEveryKind) {
         else
             light = w.light<SpotLight>("l", 0, 0.5f, V3(1, 1, 1), V3(0, 0, 10), V3(0, 0, -1), 30.0f);
 
-        RayLight rl(w.scene.get(), hit_at(V3(0.5f, 0.5f, 0), V3(0, 0, 1), V3(0, 0, -1)));
+        const RayHit hit = hit_at(V3(0.5f, 0.5f, 0), V3(0, 0, 1), V3(0, 0, -1));
+
+        RayLight rl(w.scene.get(), hit);
         light->display(&rl);
         EXPECT_EQ(rl.lit, c.lit);
         if (c.lit) {
@@ -111,7 +113,8 @@ TEST(RayLight, SpotFalloff) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.angle_deg);
         V3 p(10 * std::tan(c.angle_deg * deg), 0, 0);
-        RayLight rl(w.scene.get(), hit_at(p, V3(0, 0, 1), V3(0, 0, -1)));
+        const RayHit hit = hit_at(p, V3(0, 0, 1), V3(0, 0, -1));
+        RayLight rl(w.scene.get(), hit);
         spot->display(&rl);
         ASSERT_EQ(rl.lit, c.lit);
         if (c.lit) expect_near(rl.colour, (2 * c.f) * V3(1, 0.5f, 0.25f), 1e-4f);
@@ -120,7 +123,8 @@ TEST(RayLight, SpotFalloff) {
     // On an axis whose unit vector's dot product with itself rounds above 1,
     // the angle is still 0, not a NaN.
     auto* tilted = w.light<SpotLight>("t", 1, 1.0f, V3(1, 1, 1), V3(0, 0, 0), V3(1, 4, 0), 10.0f);
-    RayLight rl(w.scene.get(), hit_at(V3(2, 8, 0), V3(-1, -4, 0), V3(1, 4, 0)));
+    const RayHit hit = hit_at(V3(2, 8, 0), V3(-1, -4, 0), V3(1, 4, 0));
+    RayLight rl(w.scene.get(), hit);
     tilted->display(&rl);
     ASSERT_TRUE(rl.lit);
     expect_near(rl.colour, V3(1, 1, 1));
@@ -189,13 +193,15 @@ TEST(RayMaterialRenderer, PhongHighlight) {
     PhongMaterial m("m", V3(1, 0.5f, 0.25f), 2.0f);
     {
         w.light<PointLight>("front", 0, 1.0f, V3(1, 1, 1), V3(0, 0, 10));
-        RayMaterialRenderer r(w.scene.get(), hit_at(V3(0, 0, 0), V3(0, 0, 1), V3(0, 0, -1)));
+        const RayHit hit = hit_at(V3(0, 0, 0), V3(0, 0, 1), V3(0, 0, -1));
+        RayMaterialRenderer r(w.scene.get(), hit);
         m.render(&r);
         expect_near(r.colour, V3(1, 0.5f, 0.25f));
     }
     w.scene->lights.clear();
     w.light<PointLight>("behind", 0, 1.0f, V3(1, 1, 1), V3(0, 0, -10));
-    RayMaterialRenderer r(w.scene.get(), hit_at(V3(0, 0, 0), V3(0, 0, 1), V3(0, 0, -1)));
+    const RayHit hit = hit_at(V3(0, 0, 0), V3(0, 0, 1), V3(0, 0, -1));
+    RayMaterialRenderer r(w.scene.get(), hit);
     m.render(&r);
     expect_near(r.colour, V3(0, 0, 0));
 }
