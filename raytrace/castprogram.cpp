@@ -213,7 +213,7 @@ void CastProgram::test(unsigned index, const Ray& world, const RayReciprocals& r
         RayHit h(e.count > 0 ? local : world, true);
         e.mesh->hit(h, -1, e.count == 0 ? &rec : nullptr, Walk::fast);
         if (!h.hit || !best.replaced_by(h.t, index)) return;
-        best.hit = h;
+        best.hit.take_outcome(h);
         best.entry = static_cast<int>(index);
         best.quick = false;
         return;
@@ -224,7 +224,7 @@ void CastProgram::test(unsigned index, const Ray& world, const RayReciprocals& r
     if (e.count == 0) in.reciprocals = &rec;  // the world ray itself
     e.shape->geometry->display(&in);
     if (!in.h.hit || !best.replaced_by(in.h.t, index)) return;
-    best.hit = in.h;
+    best.hit.take_outcome(in.h);
     best.entry = static_cast<int>(index);
     best.quick = false;
 }
@@ -321,7 +321,7 @@ void CastProgram::test_triangles(const Leaf& leaf, const Ray& world, Nearest& be
     RayHit h(world, true);
     entries[leaf.entry].mesh->hit_packet(*leaf.triangles, PacketRay(world.origin, world.direction), h);
     if (!h.hit || !best.replaced_by(h.t, leaf.entry)) return;
-    best.hit = h;
+    best.hit.take_outcome(h);
     best.entry = static_cast<int>(leaf.entry);
     best.quick = false;
 }
@@ -346,7 +346,8 @@ void CastProgram::finish(RayCaster& c, const Ray& world, Nearest& best) const {
         RayIntersector in(local);
         in.uv = e.shape->texture || e.shape->texture2;
         e.shape->geometry->display(&in);
-        best.hit = in.h;
+        c.offer(in.h, e.shape, steps.data() + e.first, e.count);
+        return;
     }
     c.offer(best.hit, e.shape, steps.data() + e.first, e.count);
 }
@@ -387,7 +388,7 @@ bool CastProgram::blocks(unsigned index, const Ray& world, const RayReciprocals&
         RayHit m(ray, false);
         e.mesh->hit(m, below, e.count == 0 ? &rec : nullptr, Walk::fast, packet);
         if (!m.hit || !in_shadow_range(m.t, below)) return false;
-        h = m;
+        h.take_outcome(m);
         return true;
     }
     RayIntersector in(ray);
@@ -397,7 +398,7 @@ bool CastProgram::blocks(unsigned index, const Ray& world, const RayReciprocals&
     if (e.count == 0) in.reciprocals = &rec;
     e.shape->geometry->display(&in);
     if (!in.h.hit || !in_shadow_range(in.h.t, below)) return false;
-    h = in.h;
+    h.take_outcome(in.h);
     return true;
 }
 
@@ -422,7 +423,7 @@ bool CastProgram::blocking_packet(unsigned index, int packet, const Ray& world, 
     RayHit m(ray, false);
     if (!e.mesh->blocks_packet(e.mesh->tree_packets()[packet], PacketRay(ray.origin, ray.direction), below, m))
         return false;
-    h = m;
+    h.take_outcome(m);
     return true;
 }
 

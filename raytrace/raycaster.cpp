@@ -145,16 +145,10 @@ void RayCaster::start_shape(const Shape* shape) {
 void RayCaster::offer(const RayHit& local, const Shape* shape, const ChainStep* chain,
                       std::size_t n) {
     if (h.hit && !(local.t < h.t)) return;
-    const Ray world{h.origin, h.direction};
-    const bool details = h.details;
-    const int depth = h.depth;
-    h = local;
-    h.origin = world.origin;
-    h.direction = world.direction;
-    h.details = details;
-    h.depth = depth;
+    // The world ray, the details asked for and the depth stay
+    h.take_outcome(local);
     h.shape = shape;
-    if (!details) return;
+    if (!h.details) return;
     for (std::size_t i = n; i-- > 0;) chain[i].leave(h.point, h.normal);
-    h.distance = h.t * cgmath::length(world.direction);
+    h.distance = h.t * cgmath::length(h.direction);
 }

@@ -32,6 +32,23 @@ struct RayHit {
     int depth = 0;         // recursion level for rays spawned from this hit
     bool coincident = false;  // an opposite-facing surface lies at the same distance
     float u = 0, v = 0;       // texture coordinates (of spheres and cones: when textured)
+
+    // Takes what `o` found (whether and where it hit, and what is there)
+    // member by member, keeping this record's ray, details and depth. A
+    // record just written member by member and copied whole, in wider
+    // pieces, would stall on store forwarding.
+    void take_outcome(const RayHit& o) {
+        hit = o.hit;
+        distance = o.distance;
+        t = o.t;
+        point = o.point;
+        normal = o.normal;
+        shape = o.shape;
+        outside = o.outside;
+        coincident = o.coincident;
+        u = o.u;
+        v = o.v;
+    }
 };
 
 // Whether a hit at ray parameter t settles a shadow query for the range
