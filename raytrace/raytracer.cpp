@@ -73,13 +73,6 @@ RayTracer::View::View(const Scene* scene) {
     h = 2 * cgmath::length(d) * static_cast<float>(std::tan(cam->fovy * 0.008726666666666667));
 }
 
-Ray RayTracer::View::ray(float px, float py) const {
-    if (!valid) return Ray{vec3(0, 0, 0), vec3(0, 0, 0)};
-    float a = (2 * px / W - 1) * (h * W / H) * 0.5f;
-    float b = h * (2 * py / H - 1) * 0.5f;
-    return Ray{position, d + a * right + b * up};
-}
-
 Ray RayTracer::create_ray(const Scene* scene, float px, float py) const {
     return View(scene).ray(px, py);
 }

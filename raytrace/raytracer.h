@@ -50,7 +50,14 @@ public:
     // casting many primary rays make the view once.
     struct View {
         explicit View(const Scene* scene);
-        Ray ray(float px, float py) const;
+        // Inline: a ray returned through memory and read back at once in
+        // other pieces would stall on store forwarding
+        Ray ray(float px, float py) const {
+            if (!valid) return Ray{vec3(0, 0, 0), vec3(0, 0, 0)};
+            float a = (2 * px / W - 1) * (h * W / H) * 0.5f;
+            float b = h * (2 * py / H - 1) * 0.5f;
+            return Ray{position, d + a * right + b * up};
+        }
         bool valid = false;  // a scene without a camera casts zero rays
         float W = 0, H = 0, h = 0;
         vec3 position, d, right, up;
