@@ -335,8 +335,8 @@ bool CastProgram::blocking_triangle(const Leaf& leaf, const Ray& world, float be
            set.blocks_packet(*leaf.triangles, PacketRay(world.origin, world.direction), below, h);
 }
 
-// Hands the nearest hit to the caster; a sphere's is made whole first, by
-// the same test that found its t.
+// Hands the nearest hit to the caster; a sphere's is made whole first, from
+// its t, as the sphere's own test makes it.
 void CastProgram::finish(RayCaster& c, const Ray& world, Nearest& best) const {
     if (best.entry < 0) return;
     const Entry& e = entries[best.entry];
@@ -345,7 +345,7 @@ void CastProgram::finish(RayCaster& c, const Ray& world, Nearest& best) const {
         for (unsigned i = e.first; i < e.first + e.count; ++i) steps[i].enter(local.origin, local.direction);
         RayIntersector in(local);
         in.uv = e.shape->texture || e.shape->texture2;
-        e.shape->geometry->display(&in);
+        in.sphere_hit(best.hit.t, best.hit.outside);
         c.offer(in.h, e.shape, steps.data() + e.first, e.count);
         return;
     }

@@ -30,13 +30,15 @@ void spherical_uv(const Vec3f& n, float& u, float& v) {
 // Sphere of the given radius at the origin
 
 void RayIntersector::render_sphere(const Sphere* sphere) {
-    const Vec3f& o = h.origin;
-    const Vec3f& d = h.direction;
     float t;
     bool outside;
-    if (!sphere_t(o, d, sphere->radius, t, outside)) return;
-    h.outside = outside;
+    if (sphere_t(h.origin, h.direction, sphere->radius, t, outside)) sphere_hit(t, outside);
+}
 
+void RayIntersector::sphere_hit(float t, bool outside) {
+    const Vec3f& o = h.origin;
+    const Vec3f& d = h.direction;
+    h.outside = outside;
     h.t = t;
     if (h.details) {
         h.point = o + t * d;

@@ -70,6 +70,9 @@ public:
     void render_torus(const Torus* torus) override;
     void render_indexed_triangle_set(IndexedTriangleSet* set) override;
     void render_teapot(const Teapot* teapot) override;
+    // Records the hit of a sphere about the origin that the ray meets at t
+    // (entering it when `outside`), as render_sphere does once it has t.
+    void sphere_hit(float t, bool outside);
 
     RayHit h;
     // Shadow query: the end of the range [0, below) where a hit blocks (a
