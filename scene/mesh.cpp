@@ -533,13 +533,13 @@ bool in_plane_range(double x) { return x == 0 || (std::fabs(x) >= PLANE_SMALL &&
 
 }  // namespace
 
-// With every corner on the plane x_k = c, the edges a, b have a_k = b_k = 0
+// With every corner on the plane x_k = p, the edges a, b have a_k = b_k = 0
 // exactly, and the test's numerator and determinant are each one rounded
 // sum of two twice-rounded products: c_k (a_i b_j - a_j b_i) and -d_k
 // (a_i b_j - a_j b_i), off by at most (2K + 1) u of themselves, where K =
 // (|a_i b_j| + |a_j b_i|) / |a_i b_j - a_j b_i| measures how ill-shaped the
-// triangle is and u = 2^-24. With c_k = v0_k - o_k rounded once, and the
-// reciprocal and product rounded, the test's t is (c - o_k) / d_k within a
+// triangle is and u = 2^-24. With c_k = p - o_k rounded once, and the
+// reciprocal and product rounded, the test's t is (p - o_k) / d_k within a
 // share (4K + 5) u of itself, to first order; that share, with room for the
 // second, is kept.
 void IndexedTriangleSet::find_plane() {

@@ -86,7 +86,6 @@ TEST(RayLight, ShadowsOfEveryKind) {
             light = w.light<SpotLight>("l", 0, 0.5f, V3(1, 1, 1), V3(0, 0, 10), V3(0, 0, -1), 30.0f);
 
         const RayHit hit = hit_at(V3(0.5f, 0.5f, 0), V3(0, 0, 1), V3(0, 0, -1));
-
         RayLight rl(w.scene.get(), hit);
         light->display(&rl);
         EXPECT_EQ(rl.lit, c.lit);
