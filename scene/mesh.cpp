@@ -519,6 +519,7 @@ void IndexedTriangleSet::build_hierarchy() {
     bounds = all;
     bvh = std::make_unique<BVH>(&root, n == 0 ? 0 : 1);
     find_plane();
+    build_plane_grid();
 }
 
 namespace {
@@ -593,6 +594,113 @@ bool IndexedTriangleSet::plane_keeps_clear(const vec3& o, const vec3& d, float b
     return below >= 0 && below <= std::numeric_limits<float>::max() && g >= double(below) * plane_reach * m;
 }
 
+namespace {
+
+// Grid cells per triangle of a plane set, and entries of the cells' lists
+// per triangle beyond which the set keeps no grid.
+constexpr double GRID_CELLS = 4, GRID_ENTRIES = 8;
+constexpr int GRID_MAX_COLUMNS = 4096;
+
+}  // namespace
+
+void IndexedTriangleSet::build_plane_grid() {
+    for (auto& e : grid_edges) e.clear();
+    cell_start.clear();
+    cell_packets.clear();
+    if (plane_axis < 0 || packets.size() < 2) return;
+    const int axes[2] = {(plane_axis + 1) % 3, (plane_axis + 2) % 3};
+    const double triangles = static_cast<double>(coordinateIndices.size());
+    const double extent[2] = {double(bounds.max[axes[0]]) - bounds.min[axes[0]],
+                              double(bounds.max[axes[1]]) - bounds.min[axes[1]]};
+    if (!(extent[0] > 0 && extent[1] > 0 && std::isfinite(extent[0]) && std::isfinite(extent[1]))) return;
+    // Square-ish cells, about GRID_CELLS per triangle
+    const double side = std::sqrt(extent[0] * extent[1] / (GRID_CELLS * triangles));
+    int columns[2];
+    for (int g = 0; g < 2; ++g) {
+        columns[g] = static_cast<int>(std::clamp(std::ceil(extent[g] / side), 1.0, double(GRID_MAX_COLUMNS)));
+        grid_low[g] = bounds.min[axes[g]];
+        grid_per[g] = columns[g] / extent[g];
+        std::vector<double>& e = grid_edges[g];
+        e.resize(columns[g] + 1);
+        for (int c = 1; c < columns[g]; ++c) e[c] = grid_low[g] + extent[g] * c / columns[g];
+        e[0] = -std::numeric_limits<double>::infinity();
+        e[columns[g]] = std::numeric_limits<double>::infinity();
+    }
+    // The columns [first, last] whose open interval a box's [lo, hi] reaches into
+    auto span = [&](int g, double lo, double hi, int& first, int& last) {
+        const std::vector<double>& e = grid_edges[g];
+        first = static_cast<int>(std::upper_bound(e.begin(), e.end(), lo) - e.begin()) - 1;
+        last = static_cast<int>(std::lower_bound(e.begin(), e.end(), hi) - e.begin()) - 1;
+        first = std::clamp(first, 0, columns[g] - 1);
+        last = std::clamp(last, first, columns[g] - 1);
+    };
+    // Each packet once per cell: counted, then listed
+    const std::size_t cells = static_cast<std::size_t>(columns[0]) * columns[1];
+    std::vector<int> count(cells + 1, 0), seen(cells, -1);
+    double entries = 0;
+    for (int pass = 0; pass < 2; ++pass) {
+        std::fill(seen.begin(), seen.end(), -1);
+        for (std::size_t p = 0; p < packets.size(); ++p)
+            for (int lane = 0; lane < 4 && packets[p].index[lane] >= 0; ++lane) {
+                const int3& idx = coordinateIndices[packets[p].index[lane]];
+                int first[2], last[2];
+                for (int g = 0; g < 2; ++g) {
+                    const int k = axes[g];
+                    const float lo = std::min({coordinates[idx[0]][k], coordinates[idx[1]][k], coordinates[idx[2]][k]});
+                    const float hi = std::max({coordinates[idx[0]][k], coordinates[idx[1]][k], coordinates[idx[2]][k]});
+                    span(g, lo, hi, first[g], last[g]);
+                }
+                for (int y = first[1]; y <= last[1]; ++y)
+                    for (int x = first[0]; x <= last[0]; ++x) {
+                        const std::size_t c = static_cast<std::size_t>(y) * columns[0] + x;
+                        if (seen[c] == static_cast<int>(p)) continue;
+                        seen[c] = static_cast<int>(p);
+                        if (pass == 0)
+                            ++count[c + 1];
+                        else
+                            cell_packets[count[c]++] = static_cast<int>(p);
+                    }
+            }
+        if (pass == 0) {
+            for (std::size_t c = 0; c < cells; ++c) count[c + 1] += count[c];
+            entries = count[cells];
+            if (entries > GRID_ENTRIES * triangles + 64) {
+                for (auto& e : grid_edges) e.clear();
+                return;
+            }
+            cell_start = count;
+            cell_packets.resize(count[cells]);
+        }
+    }
+}
+
+int IndexedTriangleSet::plane_cell(const vec3& o, const vec3& d, float pad) const {
+    const int k = plane_axis;
+    if (!(d[k] != 0)) return -1;
+    // Where the ray meets the plane, in doubles: off by far less than the
+    // reach below
+    const double inv = 1.0 / d[k], t = (double(plane_value) - o[k]) * inv, slope = pad * std::fabs(inv);
+    int cell = 0, stride = 1;
+    for (int g = 0; g < 2; ++g) {
+        const int l = (k + 1 + g) % 3;
+        const double q = o[l] + t * d[l];
+        // The widened boxes the ray meets reach the plane within `pad` of
+        // it, so the ray passes them within pad |d_l| / |d_k| of q; the box
+        // itself is widened by pad too
+        const double reach = 1.01 * (pad + slope * std::fabs(d[l])) + 1e-30;
+        const std::vector<double>& e = grid_edges[g];
+        const int columns = static_cast<int>(e.size()) - 1;
+        const double x = (q - grid_low[g]) * grid_per[g];
+        if (!(std::fabs(x) < 1e9 && reach < 1e30)) return -1;
+        // Truncated: everything below the grid is column 0, which reaches to -inf
+        const int c = std::min(std::max(static_cast<int>(x), 0), columns - 1);
+        if (!(e[c] < q - reach && q + reach < e[c + 1])) return -1;
+        cell += c * stride;
+        stride = columns;
+    }
+    return cell;
+}
+
 std::vector<int> IndexedTriangleSet::leaf_order() const {
     std::vector<int> order(ranks.size());
     for (std::size_t i = 0; i < ranks.size(); ++i) order[ranks[i]] = static_cast<int>(i);
@@ -663,7 +771,7 @@ struct IndexedTriangleSet::TreeRay : WideRay {
     }
 };
 
-// Nearest hit, nearer boxes first. The plain walk keeps the nearest hit with
+// The nearest hit of the leaves given. The plain walk keeps the nearest hit with
 // a sequential rule (hit_triangle) whose outcome depends on the order of hits
 // within 0.0001 of each other. Hits whose distances lie more than that apart
 // cannot interact: once the walk meets a hit of the group nearest the origin,
@@ -671,8 +779,10 @@ struct IndexedTriangleSet::TreeRay : WideRay {
 // within a window beyond the nearest one, take the group up to the first gap
 // wider than the tie distance, and replay the rule on that group in rank
 // order. A group reaching the window's edge, or more hits than the buffer
-// holds, return false: the caller then takes every hit.
-bool IndexedTriangleSet::walk_near(const TreeRay* r, RayHit& h) const {
+// holds, return false: the caller then takes every hit. A tree's leaves come
+// nearer boxes first, so that the window soon closes the farther ones.
+template <class Leaves>
+bool IndexedTriangleSet::gather_near(RayHit& h, Leaves&& leaves) const {
     constexpr float INF = std::numeric_limits<float>::infinity();
     // Hits closer than WINDOW to the nearest are kept; TIE_GAP separates groups
     constexpr float WINDOW = 0.001f, TIE_GAP = 0.00015f;
@@ -691,8 +801,8 @@ bool IndexedTriangleSet::walk_near(const TreeRay* r, RayHit& h) const {
     float limit = INF;
 
     bool crowded = false;
-    auto leaf = [&](int ref) {
-        const TrianglePacket& packet = packets[~ref >> WIDE_LEAF_SHIFT];
+    auto leaf = [&](int leaf) {
+        const TrianglePacket& packet = packets[leaf];
         PacketMeet m;
         for (int mask = meet_packet(packet, ray, m); mask; mask &= mask - 1) {
             const int lane = __builtin_ctz(static_cast<unsigned>(mask));
@@ -712,10 +822,7 @@ bool IndexedTriangleSet::walk_near(const TreeRay* r, RayHit& h) const {
         }
         return false;
     };
-    if (r)
-        walk_wide(wide.data(), *r, limit, leaf);
-    else
-        leaf(wide[0].child[0]);
+    leaves(leaf, limit);
     if (crowded) return false;
     if (count == 0) return true;
 
@@ -729,6 +836,15 @@ bool IndexedTriangleSet::walk_near(const TreeRay* r, RayHit& h) const {
     for (int i = 0; i < group; ++i)
         keep_hit(*this, found[i].index, found[i].t, found[i].beta, found[i].gamma, h);
     return true;
+}
+
+bool IndexedTriangleSet::walk_near(const TreeRay* r, RayHit& h) const {
+    return gather_near(h, [&](auto& leaf, const float& limit) {
+        if (r)
+            walk_wide(wide.data(), *r, limit, [&](int ref) { return leaf(~ref >> WIDE_LEAF_SHIFT); });
+        else
+            leaf(0);
+    });
 }
 
 // A shadow query: any triangle met with t in [0, below) blocks, whichever it
@@ -811,6 +927,17 @@ void IndexedTriangleSet::hit(RayHit& h, float below, const RayReciprocals* recip
         if (shadow && !(h.hit && in_shadow_range(h.t, below))) walk_any(nullptr, h, below, blocker);
         if (nearest && !walk_near(nullptr, h)) walk_all(nullptr, h);
         return;
+    }
+    // A floor or a wall: the packets of the cell where the ray meets its plane
+    if (nearest && !cell_start.empty()) {
+        const int cell = plane_cell(h.origin, h.direction, TreeRay::pad_for(h, scale));
+        // A cell without triangles: the ray misses the set
+        if (cell >= 0 && cell_start[cell] == cell_start[cell + 1]) return;
+        if (cell >= 0 && gather_near(h, [&](auto& leaf, const float&) {
+                for (int p = cell_start[cell]; p < cell_start[cell + 1]; ++p)
+                    if (leaf(cell_packets[p])) return;
+            }))
+            return;
     }
     const RayReciprocals& rec = reciprocals ? *reciprocals : RayReciprocals(h.direction);
     const TreeRay r(h, rec, scale);

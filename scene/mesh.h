@@ -297,6 +297,11 @@ private:
 
     struct TreeRay;
     void triangle_hit(const TrianglePacket& p, int lane, RayHit& h) const;
+    // The nearest hit from the packets `leaves(leaf, limit)` hands to
+    // leaf(packet) (a tree walk, one leaf, or a plane cell's list); false
+    // when it cannot tell and every hit must be taken.
+    template <class Leaves>
+    bool gather_near(RayHit& h, Leaves&& leaves) const;
     // Without a ray, the walks test the one leaf of a set that has only one.
     bool walk_near(const TreeRay* r, RayHit& h) const;
     void walk_any(const TreeRay* r, RayHit& h, float below, int* blocker) const;
@@ -316,4 +321,23 @@ private:
     int plane_axis = -1;
     float plane_value = 0;
     double plane_reach = 1;
+
+    // Such a set is also cut into a grid of cells on its plane, each listing
+    // the packets that have a triangle whose box reaches into the cell: a
+    // nearest-hit query whose ray meets the plane well inside one cell tests
+    // only that cell's packets. No cells: no grid (no plane, one packet, or
+    // triangles so large that the lists would outgrow the set).
+    void build_plane_grid();
+    // The cell whose packets hold every triangle the test meets on the ray o
+    // + t d, when the tree's boxes widened by `pad` hold them; -1 when the
+    // ray may meet the plane near a cell's edge (or not at all) and the tree
+    // must be walked.
+    int plane_cell(const vec3& o, const vec3& d, float pad) const;
+    // Per axis of the plane ((plane_axis + 1) % 3, then + 2): the cells'
+    // edges, the outer ones infinite, and the map from a coordinate to its
+    // column, (x - grid_low) * grid_per.
+    std::vector<double> grid_edges[2];
+    double grid_low[2] = {0, 0}, grid_per[2] = {0, 0};
+    std::vector<int> cell_start;    // cell c lists cell_packets[cell_start[c] .. cell_start[c + 1])
+    std::vector<int> cell_packets;
 };

@@ -572,6 +572,84 @@ TEST(BVH, RanksFollowTheTreeBVHBuildsAndTheBoxTreeHoldsEveryTriangle) {
 // grazing rays and ranges ending a float step or a few around the
 // triangles' own t. A set off its plane by one float step, or with a
 // degenerate triangle, never answers so.
+TEST(IndexedTriangleSet, FloorsAndWallsFindTheHitTheWholeSetGives) {
+    // Every other square of a board (two triangles each), and a scatter of
+    // overlapping triangles with slivers, on planes normal to each axis.
+    // Rays aim at corners and edges, where several triangles meet a ray and
+    // the tie rule decides, and a little off them, from either side and
+    // nearly along the plane.
+    Lcg rng{31};
+    int hits = 0;
+    for (int axis = 0; axis < 3; ++axis)
+        for (float level : {0.0f, 3.7f, -1234.56f}) {
+            const int i = (axis + 1) % 3, j = (axis + 2) % 3;
+            auto at = [&](float x, float y) {
+                V3 v;
+                v[axis] = level;
+                v[i] = x;
+                v[j] = y;
+                return v;
+            };
+            std::vector<V3> board, scatter;
+            std::vector<I3> board_idx, scatter_idx;
+            for (int y = 0; y < 8; ++y)
+                for (int x = (y % 2); x < 8; x += 2) {
+                    const int b = static_cast<int>(board.size());
+                    for (V2 corner : {V2(0, 0), V2(0, 2), V2(2, 2), V2(2, 0)})
+                        board.push_back(at(level + 2 * x - 8 + corner[0], 2 * y - 12 + corner[1]));
+                    board_idx.push_back(I3(b, b + 1, b + 2));
+                    board_idx.push_back(I3(b, b + 2, b + 3));
+                }
+            for (int n = 0; n < 60; ++n) {
+                const float x = 16 * rng.next() - 8 + level, y = 16 * rng.next() - 12;
+                const float lean = n % 4 ? 1.0f : 0.002f;
+                scatter.push_back(at(x, y));
+                scatter.push_back(at(x + 3, y + 0.5f));
+                scatter.push_back(at(x + 1.5f + lean * 0.3f, y + 0.25f + lean));
+                scatter_idx.push_back(I3(3 * n, 3 * n + 1, 3 * n + 2));
+            }
+            SCOPED_TRACE(::testing::Message() << "axis " << axis << " level " << level);
+            for (const auto& [c, idx] : {std::pair(board, board_idx), std::pair(scatter, scatter_idx)}) {
+                auto set = make_set(c, idx);
+                for (int r = 0; r < 2000; ++r) {
+                    // A corner, the middle of an edge, or anywhere; then a
+                    // step off it of a few float steps to a few hundredths
+                    const I3& tri = idx[r % idx.size()];
+                    V3 target = c[tri[r % 3]];
+                    if (r % 4 == 1) target = 0.5f * (c[tri[0]] + c[tri[1]]);
+                    if (r % 4 == 2) target = at(16 * rng.next() - 8 + level, 16 * rng.next() - 12);
+                    const float step = std::pow(10.0f, -6.0f + 4.0f * rng.next()) * (r % 3 ? 1.0f : 0.0f);
+                    target[i] += step * (rng.next() - 0.5f);
+                    target[j] += step * (rng.next() - 0.5f);
+                    V3 o = target + 30.0f * rng.point(1);
+                    const float height = r % 5 ? 8.0f : r % 10 ? 0.05f : 0.0005f;
+                    o[axis] = level + height * (rng.next() + 0.01f) * (r % 2 ? 1 : -1);
+                    if (r % 4 == 3) {
+                        // A few float steps off an edge, from a whole-numbered
+                        // origin, so that the ray meets the plane there exactly
+                        target = 0.5f * (c[tri[r % 3]] + c[tri[(r + 1) % 3]]);
+                        for (int k : {i, j})
+                            for (int n = static_cast<int>(8 * rng.next()) - 4; n != 0; n += n > 0 ? -1 : 1)
+                                target[k] = std::nextafter(target[k], n > 0 ? 1e9f : -1e9f);
+                        for (int k = 0; k < 3; ++k) o[k] = std::round(o[k]);
+                    }
+                    const V3 d = target - o;
+                    RayHit fast(Ray{o, d}, true), plain(Ray{o, d}, true);
+                    set->hit(fast);
+                    set->hit(plain, -1, nullptr, Walk::plain);
+                    EXPECT_EQ(fast.hit, plain.hit) << "ray " << r;
+                    if (!fast.hit || !plain.hit) continue;
+                    ++hits;
+                    EXPECT_EQ(fast.t, plain.t) << "ray " << r;
+                    EXPECT_EQ(fast.point, plain.point) << "ray " << r;
+                    EXPECT_EQ(fast.normal, plain.normal) << "ray " << r;
+                    EXPECT_EQ(fast.coincident, plain.coincident) << "ray " << r;
+                }
+            }
+        }
+    EXPECT_GT(hits, 20000);
+}
+
 TEST(IndexedTriangleSet, PlaneClearsOnlyWhatNoTriangleBlocks) {
     Lcg rng{23};
     const float inf = std::numeric_limits<float>::infinity();
