@@ -145,6 +145,11 @@ std::string write_pfm(const std::string& path, const float* frame, unsigned widt
     if (!out) return "can't open " + path + ": " + std::strerror(errno);
     // A negative scale marks little-endian floats
     std::fprintf(out, "PF\n%u %u\n-1.0\n", width, height);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    // The floats as they lie in memory, in one write (a short one sets the
+    // stream's error)
+    std::fwrite(frame, sizeof(float), static_cast<std::size_t>(width) * height * 3, out);
+#else
     std::vector<unsigned char> row(static_cast<std::size_t>(width) * 12);
     for (unsigned y = 0; y < height; ++y) {
         const float* src = frame + static_cast<std::size_t>(y) * width * 3;
@@ -155,6 +160,7 @@ std::string write_pfm(const std::string& path, const float* frame, unsigned widt
         }
         if (std::fwrite(row.data(), 1, row.size(), out) != row.size()) break;
     }
+#endif
     return close_checked(out, path);
 }
 
