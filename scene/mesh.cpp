@@ -826,13 +826,22 @@ bool IndexedTriangleSet::gather_near(RayHit& h, Leaves&& leaves) const {
     if (crowded) return false;
     if (count == 0) return true;
 
+    // A few hits, mostly one: sorted in place. Neither order depends on how
+    // equal distances fall: the group does not, and ranks are unique.
+    auto sort = [&found](int n, auto less) {
+        for (int i = 1; i < n; ++i) {
+            const Found x = found[i];
+            int j = i;
+            for (; j > 0 && less(x, found[j - 1]); --j) found[j] = found[j - 1];
+            found[j] = x;
+        }
+    };
     // The group nearest the origin: sorted by distance up to the first wide gap
-    std::sort(found, found + count, [](const Found& a, const Found& b) { return a.distance < b.distance; });
+    sort(count, [](const Found& a, const Found& b) { return a.distance < b.distance; });
     int group = 1;
     while (group < count && found[group].distance - found[group - 1].distance < TIE_GAP) ++group;
     if (found[group - 1].distance + TIE_GAP >= nearest + WINDOW) return false;
-    std::sort(found, found + group,
-              [this](const Found& a, const Found& b) { return ranks[a.index] < ranks[b.index]; });
+    sort(group, [this](const Found& a, const Found& b) { return ranks[a.index] < ranks[b.index]; });
     for (int i = 0; i < group; ++i)
         keep_hit(*this, found[i].index, found[i].t, found[i].beta, found[i].gamma, h);
     return true;
