@@ -354,7 +354,9 @@ void CastProgram::finish(RayCaster& c, const Ray& world, Nearest& best) const {
 
 // The world ray prepared for the hierarchy's boxes. The chain's rounding
 // grows with the size of the ray's coordinates too, so boxes widen with them.
-static WideRay box_ray(const Ray& world, const RayReciprocals& rec) {
+// Made where the walk uses it, so that the walk's copy folds away instead of
+// copying a ray made in memory.
+static inline __attribute__((always_inline)) WideRay box_ray(const Ray& world, const RayReciprocals& rec) {
     float org[3];
     float reach = 0;
     for (int k = 0; k < 3; ++k) {
