@@ -395,18 +395,24 @@ int gather(const std::vector<BoxNode>& nodes, int node, int* kids) {
     return used;
 }
 
+// Whether inner node `node` has two leaves for children.
+bool is_twig(const std::vector<BoxNode>& nodes, int node) {
+    return nodes[node + 1].count > 0 && nodes[nodes[node].first].count > 0;
+}
+
 // How many wide nodes the subtree below `node` becomes.
-std::size_t count_wide(const std::vector<BoxNode>& nodes, int node) {
+std::size_t count_wide(const std::vector<BoxNode>& nodes, int node, bool pair_leaves) {
     int kids[WIDE_NODE];
     int used = gather(nodes, node, kids);
     std::size_t total = 1;
     for (int c = 0; c < used; ++c)
-        if (nodes[kids[c]].count == 0) total += count_wide(nodes, kids[c]);
+        if (nodes[kids[c]].count == 0 && !(pair_leaves && is_twig(nodes, kids[c])))
+            total += count_wide(nodes, kids[c], pair_leaves);
     return total;
 }
 
 int widen(const std::vector<BoxNode>& nodes, int node, std::vector<WideNode>& wide,
-          std::vector<LeafRange>& leaves) {
+          std::vector<LeafRange>& leaves, bool pair_leaves) {
     int kids[WIDE_NODE];
     const int used = gather(nodes, node, kids);
     const int at = static_cast<int>(wide.size());
@@ -424,12 +430,16 @@ int widen(const std::vector<BoxNode>& nodes, int node, std::vector<WideNode>& wi
     wide.push_back(w);
     for (int c = 0; c < used; ++c) {
         const BoxNode& k = nodes[kids[c]];
+        const int first = static_cast<int>(leaves.size());
         int ref;
         if (k.count > 0) {
-            ref = ~((static_cast<int>(leaves.size()) << WIDE_LEAF_SHIFT) | k.count);
+            ref = ~((first << WIDE_LEAF_SHIFT) | 1);
             leaves.push_back({k.first, k.count});
+        } else if (pair_leaves && is_twig(nodes, kids[c])) {
+            ref = ~((first << WIDE_LEAF_SHIFT) | 2);
+            for (int side : {kids[c] + 1, k.first}) leaves.push_back({nodes[side].first, nodes[side].count});
         } else {
-            ref = widen(nodes, kids[c], wide, leaves);
+            ref = widen(nodes, kids[c], wide, leaves, pair_leaves);
         }
         wide[at].child[c] = ref;
     }
@@ -439,15 +449,15 @@ int widen(const std::vector<BoxNode>& nodes, int node, std::vector<WideNode>& wi
 }  // namespace
 
 void widen_box_tree(const std::vector<BoxNode>& nodes, std::vector<WideNode>& wide,
-                    std::vector<LeafRange>& leaves) {
+                    std::vector<LeafRange>& leaves, bool pair_leaves) {
     wide.clear();
     leaves.clear();
     if (nodes.empty()) return;
     // Sized exactly: a big mesh's lists would otherwise grow to twice their size
     std::size_t leaf_count = 0;
     for (const BoxNode& n : nodes) leaf_count += n.count > 0;
-    wide.reserve(count_wide(nodes, 0));
+    wide.reserve(count_wide(nodes, 0, pair_leaves));
     prefer_huge_pages(wide.data(), wide.capacity() * sizeof(WideNode));
     leaves.reserve(leaf_count);
-    widen(nodes, 0, wide, leaves);
+    widen(nodes, 0, wide, leaves, pair_leaves);
 }

@@ -37,10 +37,11 @@ constexpr int BOX_TREE_DEPTH = 96;
 
 // Node of the wide tree: the boxes of up to WIDE_NODE children side by side
 // (box[r][c] is row r = min x, y, z, max x, y, z of child c), so that SSE
-// tests meet four at once. child[c] >= 0 is a node; a leaf is ~(leaf * 8 +
-// count), leaf numbering the leaves in depth-first order. Unused children
-// (c >= used) have empty boxes. Eight children halve the depth of four: the
-// walks then meet half as many nodes, each a little dearer.
+// tests meet four at once. child[c] >= 0 is a node; leaves are ~(leaf * 8 +
+// n): the n leaves (one, or two paired) numbered from `leaf`, leaves
+// numbered in depth-first order. Unused children (c >= used) have empty
+// boxes. Eight children halve the depth of four: the walks then meet half as
+// many nodes, each a little dearer.
 constexpr int WIDE_NODE = 8;
 struct alignas(16) WideNode {
     float box[6][WIDE_NODE];
@@ -49,8 +50,9 @@ struct alignas(16) WideNode {
     int pad[3];
 };
 
-// Leaf references hold the slot count in three bits.
+// Leaf references hold the number of leaves in three bits.
 constexpr int WIDE_LEAF_SHIFT = 3;
+constexpr int WIDE_LEAF_MASK = (1 << WIDE_LEAF_SHIFT) - 1;
 
 // Where a leaf's primitives lie in slot order.
 struct LeafRange {
@@ -60,9 +62,13 @@ struct LeafRange {
 // The binary tree folded into wide nodes, root first, depth-first: each node
 // takes the children of its largest inner children until it has WIDE_NODE.
 // `leaves` gets the binary leaves in the order the wide tree numbers them.
-// Empty for an empty tree.
+// Empty for an empty tree. With `pair_leaves`, a child left over whose own
+// two children are leaves becomes one reference to both instead of a node of
+// two: a walk then tests both leaves' primitives without testing their
+// boxes, which in a mesh's tree costs about what testing the boxes costs,
+// and half the nodes go.
 void widen_box_tree(const std::vector<BoxNode>& nodes, std::vector<WideNode>& wide,
-                    std::vector<LeafRange>& leaves);
+                    std::vector<LeafRange>& leaves, bool pair_leaves = false);
 
 // A ray prepared for the box tests of wide nodes, four children at a time.
 // Boxes are widened by `pad`: the planes are moved by shifting the origin,
@@ -144,8 +150,8 @@ struct WideStack {
 
 // Walks the wide tree `nodes` (not empty) with a ray, nearer boxes first,
 // skipping boxes entered beyond `limit`, which the leaf visitor may lower as
-// it finds hits. `leaf(ref)` gets each leaf met (a child reference ~(leaf *
-// 8 + count)) and returns true to end the walk. A node whose boxes the ray
+// it finds hits. `leaf(ref)` gets each leaf reference met (~(leaf * 8 + n))
+// and returns true to end the walk. A node whose boxes the ray
 // meets once goes straight on to that child, and of two the nearer: most
 // nodes are left without touching the stack or sorting.
 template <class Leaf>

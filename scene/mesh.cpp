@@ -477,7 +477,7 @@ void IndexedTriangleSet::build_hierarchy() {
     });
     std::vector<PrimRef>().swap(refs);
     std::vector<LeafRange> leaves;
-    widen_box_tree(nodes, wide, leaves);
+    widen_box_tree(nodes, wide, leaves, true);
     std::vector<BoxNode>().swap(nodes);
     // The boxes and binary nodes may have come from the heap (the allocator
     // moves big blocks there once big blocks have been freed), where freeing
@@ -850,7 +850,12 @@ bool IndexedTriangleSet::gather_near(RayHit& h, Leaves&& leaves) const {
 bool IndexedTriangleSet::walk_near(const TreeRay* r, RayHit& h) const {
     return gather_near(h, [&](auto& leaf, const float& limit) {
         if (r)
-            walk_wide(wide.data(), *r, limit, [&](int ref) { return leaf(~ref >> WIDE_LEAF_SHIFT); });
+            walk_wide(wide.data(), *r, limit, [&](int ref) {
+                const int first = ~ref >> WIDE_LEAF_SHIFT, n = ~ref & WIDE_LEAF_MASK;
+                for (int p = first; p < first + n; ++p)
+                    if (leaf(p)) return true;
+                return false;
+            });
         else
             leaf(0);
     });
@@ -864,10 +869,13 @@ void IndexedTriangleSet::walk_any(const TreeRay* r, RayHit& h, float below, int*
     const float limit = below * 1.001f;
     const PacketRay ray(h.origin, h.direction);
     auto leaf = [&](int ref) {
-        const int packet = ~ref >> WIDE_LEAF_SHIFT;
-        if (!blocks_packet(packets[packet], ray, below, h)) return false;
-        if (blocker) *blocker = packet;
-        return true;
+        const int first = ~ref >> WIDE_LEAF_SHIFT, n = ~ref & WIDE_LEAF_MASK;
+        for (int packet = first; packet < first + n; ++packet)
+            if (blocks_packet(packets[packet], ray, below, h)) {
+                if (blocker) *blocker = packet;
+                return true;
+            }
+        return false;
     };
     if (r)
         walk_wide_any(wide.data(), *r, limit, leaf);
@@ -903,7 +911,8 @@ void IndexedTriangleSet::walk_all(const TreeRay* r, RayHit& h) const {
             int ref = stack.back();
             stack.pop_back();
             if (ref < 0) {
-                test(packets[~ref >> WIDE_LEAF_SHIFT]);
+                const int first = ~ref >> WIDE_LEAF_SHIFT, n = ~ref & WIDE_LEAF_MASK;
+                for (int p = first; p < first + n; ++p) test(packets[p]);
                 continue;
             }
             const WideNode& n = wide[ref];

@@ -263,7 +263,8 @@ public:
     }
 
     // The wide box tree (empty without triangles) and its triangles: leaf
-    // l of the tree (a child ~(l * 8 + count)) holds packet l.
+    // l of the tree (a child ~(l * 8 + n) stands for leaves l to l + n - 1)
+    // holds packet l.
     const std::vector<WideNode>& tree_nodes() const { return wide; }
     const std::vector<TrianglePacket>& tree_packets() const { return packets; }
     // Lane `lane` of packet `leaf`.

@@ -506,27 +506,34 @@ void check_box_tree(const IndexedTriangleSet& set, int node, int depth, std::vec
             check_box_tree(set, ref, depth + 1, seen);
             continue;
         }
-        const int leaf = ~ref >> WIDE_LEAF_SHIFT, count = ~ref & 7;
-        EXPECT_GE(count, 1);
-        EXPECT_LE(count, 4);
-        ASSERT_LT(leaf, static_cast<int>(set.tree_packets().size()));
-        for (int lane = count; lane < 4; ++lane) EXPECT_EQ(set.tree_packets()[leaf].index[lane], -1);
-        for (int lane = 0; lane < count; ++lane) {
-            const TreeTriangle t = set.tree_triangle(leaf, lane);
-            ASSERT_GE(t.index, 0);
-            ASSERT_LT(t.index, static_cast<int>(seen.size()));
-            ++seen[t.index];
-            const auto& idx = set.coordinateIndices[t.index];
-            for (int k = 0; k < 3; ++k) {
-                const V3& p = set.coordinates[idx[k]];
-                float point[3] = {p[0], p[1], p[2]};
-                EXPECT_TRUE(inside(point, point)) << "triangle " << t.index;
+        // One leaf, or two paired; each holds one to four triangles, then
+        // unused lanes
+        const int first = ~ref >> WIDE_LEAF_SHIFT, leaves = ~ref & WIDE_LEAF_MASK;
+        EXPECT_GE(leaves, 1);
+        EXPECT_LE(leaves, 2);
+        ASSERT_LE(first + leaves, static_cast<int>(set.tree_packets().size()));
+        for (int leaf = first; leaf < first + leaves; ++leaf) {
+            int count = 0;
+            while (count < 4 && set.tree_packets()[leaf].index[count] >= 0) ++count;
+            EXPECT_GE(count, 1);
+            for (int lane = count; lane < 4; ++lane) EXPECT_EQ(set.tree_packets()[leaf].index[lane], -1);
+            for (int lane = 0; lane < count; ++lane) {
+                const TreeTriangle t = set.tree_triangle(leaf, lane);
+                ASSERT_GE(t.index, 0);
+                ASSERT_LT(t.index, static_cast<int>(seen.size()));
+                ++seen[t.index];
+                const auto& idx = set.coordinateIndices[t.index];
+                for (int k = 0; k < 3; ++k) {
+                    const V3& p = set.coordinates[idx[k]];
+                    float point[3] = {p[0], p[1], p[2]};
+                    EXPECT_TRUE(inside(point, point)) << "triangle " << t.index;
+                }
+                // The test's floats: the same as from the corners
+                const V3& v0 = set.coordinates[idx[0]];
+                EXPECT_EQ(t.v0, v0);
+                EXPECT_EQ(t.a, v0 - set.coordinates[idx[1]]);
+                EXPECT_EQ(t.b, v0 - set.coordinates[idx[2]]);
             }
-            // The test's floats: the same as from the corners
-            const V3& v0 = set.coordinates[idx[0]];
-            EXPECT_EQ(t.v0, v0);
-            EXPECT_EQ(t.a, v0 - set.coordinates[idx[1]]);
-            EXPECT_EQ(t.b, v0 - set.coordinates[idx[2]]);
         }
     }
 }
