@@ -65,8 +65,7 @@ struct LeafRange {
 // Empty for an empty tree. With `pair_leaves`, a child left over whose own
 // two children are leaves becomes one reference to both instead of a node of
 // two: a walk then tests both leaves' primitives without testing their
-// boxes, which in a mesh's tree costs about what testing the boxes costs,
-// and half the nodes go.
+// boxes, which costs about what testing the boxes would, and saves a node.
 void widen_box_tree(const std::vector<BoxNode>& nodes, std::vector<WideNode>& wide,
                     std::vector<LeafRange>& leaves, bool pair_leaves = false);
 

@@ -598,8 +598,8 @@ namespace {
 
 // Grid cells per triangle of a plane set, and entries of the cells' lists
 // per triangle beyond which the set keeps no grid.
-constexpr double GRID_CELLS = 4, GRID_ENTRIES = 8;
-constexpr int GRID_MAX_COLUMNS = 4096;
+constexpr double GRID_CELLS = 1, GRID_ENTRIES = 8;
+constexpr int GRID_MAX_COLUMNS = 2048;
 
 }  // namespace
 
@@ -613,7 +613,8 @@ void IndexedTriangleSet::build_plane_grid() {
     const double extent[2] = {double(bounds.max[axes[0]]) - bounds.min[axes[0]],
                               double(bounds.max[axes[1]]) - bounds.min[axes[1]]};
     if (!(extent[0] > 0 && extent[1] > 0 && std::isfinite(extent[0]) && std::isfinite(extent[1]))) return;
-    // Square-ish cells, about GRID_CELLS per triangle
+    // Square-ish cells, about GRID_CELLS per triangle (the lists and their
+    // starts then cost a few bytes per triangle)
     const double side = std::sqrt(extent[0] * extent[1] / (GRID_CELLS * triangles));
     int columns[2];
     for (int g = 0; g < 2; ++g) {
@@ -637,7 +638,6 @@ void IndexedTriangleSet::build_plane_grid() {
     // Each packet once per cell: counted, then listed
     const std::size_t cells = static_cast<std::size_t>(columns[0]) * columns[1];
     std::vector<int> count(cells + 1, 0), seen(cells, -1);
-    double entries = 0;
     for (int pass = 0; pass < 2; ++pass) {
         std::fill(seen.begin(), seen.end(), -1);
         for (std::size_t p = 0; p < packets.size(); ++p)
@@ -663,8 +663,7 @@ void IndexedTriangleSet::build_plane_grid() {
             }
         if (pass == 0) {
             for (std::size_t c = 0; c < cells; ++c) count[c + 1] += count[c];
-            entries = count[cells];
-            if (entries > GRID_ENTRIES * triangles + 64) {
+            if (count[cells] > GRID_ENTRIES * triangles + 64) {
                 for (auto& e : grid_edges) e.clear();
                 return;
             }
