@@ -4,6 +4,8 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cmath>
 #include <limits>
 #include <sstream>
@@ -662,11 +664,14 @@ void IndexedTriangleSet::build_plane_grid() {
                     }
             }
         if (pass == 0) {
-            for (std::size_t c = 0; c < cells; ++c) count[c + 1] += count[c];
-            if (count[cells] > GRID_ENTRIES * triangles + 64) {
+            // Summed in 64 bits: the sum is checked before it becomes the ints
+            std::int64_t sum = 0;
+            for (std::size_t c = 0; c <= cells; ++c) sum += count[c];
+            if (double(sum) > std::min(GRID_ENTRIES * triangles + 64, double(INT_MAX))) {
                 for (auto& e : grid_edges) e.clear();
                 return;
             }
+            for (std::size_t c = 0; c < cells; ++c) count[c + 1] += count[c];
             cell_start = count;
             cell_packets.resize(count[cells]);
         }
