@@ -573,12 +573,36 @@ TEST(BVH, RanksFollowTheTreeBVHBuildsAndTheBoxTreeHoldsEveryTriangle) {
     }
 }
 
-// A set lying in one plane normal to an axis (a floor, a wall) may answer a
-// shadow query from the plane alone, and only when testing every triangle
-// finds no blocker: tried on each axis with slivers, large coordinates,
-// grazing rays and ranges ending a float step or a few around the
-// triangles' own t. A set off its plane by one float step, or with a
-// degenerate triangle, never answers so.
+namespace {
+
+// The point (x, y) of the plane normal to `axis` at `level`, x and y along
+// the next two axes.
+V3 on_plane(int axis, float level, float x, float y) {
+    V3 v;
+    v[axis] = level;
+    v[(axis + 1) % 3] = x;
+    v[(axis + 2) % 3] = y;
+    return v;
+}
+
+// `count` overlapping triangles on that plane, every fourth a sliver (its
+// third corner close to its long edge), their first corners spread over a
+// square of side `span` whose lower corner is (level - span / 2, y_low).
+void scatter_on_plane(Lcg& rng, int axis, float level, int count, float span, float y_low, std::vector<V3>& c,
+                      std::vector<I3>& idx) {
+    for (int n = 0; n < count; ++n) {
+        const float x = span * rng.next() - span / 2 + level, y = span * rng.next() + y_low;
+        const float lean = n % 4 ? 1.0f : 0.002f;
+        const int first = static_cast<int>(c.size());
+        c.push_back(on_plane(axis, level, x, y));
+        c.push_back(on_plane(axis, level, x + 3, y + 0.5f));
+        c.push_back(on_plane(axis, level, x + 1.5f + lean * 0.3f, y + 0.25f + lean));
+        idx.push_back(I3(first, first + 1, first + 2));
+    }
+}
+
+}  // namespace
+
 TEST(IndexedTriangleSet, FloorsAndWallsFindTheHitTheWholeSetGives) {
     // Every other square of a board (two triangles each), and a scatter of
     // overlapping triangles with slivers, on planes normal to each axis.
@@ -590,13 +614,7 @@ TEST(IndexedTriangleSet, FloorsAndWallsFindTheHitTheWholeSetGives) {
     for (int axis = 0; axis < 3; ++axis)
         for (float level : {0.0f, 3.7f, -1234.56f}) {
             const int i = (axis + 1) % 3, j = (axis + 2) % 3;
-            auto at = [&](float x, float y) {
-                V3 v;
-                v[axis] = level;
-                v[i] = x;
-                v[j] = y;
-                return v;
-            };
+            auto at = [&](float x, float y) { return on_plane(axis, level, x, y); };
             std::vector<V3> board, scatter;
             std::vector<I3> board_idx, scatter_idx;
             for (int y = 0; y < 8; ++y)
@@ -607,14 +625,7 @@ TEST(IndexedTriangleSet, FloorsAndWallsFindTheHitTheWholeSetGives) {
                     board_idx.push_back(I3(b, b + 1, b + 2));
                     board_idx.push_back(I3(b, b + 2, b + 3));
                 }
-            for (int n = 0; n < 60; ++n) {
-                const float x = 16 * rng.next() - 8 + level, y = 16 * rng.next() - 12;
-                const float lean = n % 4 ? 1.0f : 0.002f;
-                scatter.push_back(at(x, y));
-                scatter.push_back(at(x + 3, y + 0.5f));
-                scatter.push_back(at(x + 1.5f + lean * 0.3f, y + 0.25f + lean));
-                scatter_idx.push_back(I3(3 * n, 3 * n + 1, 3 * n + 2));
-            }
+            scatter_on_plane(rng, axis, level, 60, 16, -12, scatter, scatter_idx);
             SCOPED_TRACE(::testing::Message() << "axis " << axis << " level " << level);
             for (const auto& [c, idx] : {std::pair(board, board_idx), std::pair(scatter, scatter_idx)}) {
                 auto set = make_set(c, idx);
@@ -657,6 +668,12 @@ TEST(IndexedTriangleSet, FloorsAndWallsFindTheHitTheWholeSetGives) {
     EXPECT_GT(hits, 20000);
 }
 
+// A set lying in one plane normal to an axis (a floor, a wall) may answer a
+// shadow query from the plane alone, and only when testing every triangle
+// finds no blocker: tried on each axis with slivers, large coordinates,
+// grazing rays and ranges ending a float step or a few around the
+// triangles' own t. A set off its plane by one float step, or with a
+// degenerate triangle, never answers so.
 TEST(IndexedTriangleSet, PlaneClearsOnlyWhatNoTriangleBlocks) {
     Lcg rng{23};
     const float inf = std::numeric_limits<float>::infinity();
@@ -664,29 +681,14 @@ TEST(IndexedTriangleSet, PlaneClearsOnlyWhatNoTriangleBlocks) {
     for (int axis = 0; axis < 3; ++axis)
         for (float level : {0.0f, 3.7f, -1234.56f}) {
             const int i = (axis + 1) % 3, j = (axis + 2) % 3;
-            auto at = [&](float x, float y) {
-                V3 v;
-                v[axis] = level;
-                v[i] = x;
-                v[j] = y;
-                return v;
-            };
             std::vector<V3> c;
             std::vector<I3> idx;
-            for (int n = 0; n < 40; ++n) {
-                const float x = 20 * rng.next() - 10 + level, y = 20 * rng.next() - 10;
-                // Every fourth a sliver: its third corner close to its long edge
-                const float lean = n % 4 ? 1.0f : 0.002f;
-                c.push_back(at(x, y));
-                c.push_back(at(x + 3, y + 0.5f));
-                c.push_back(at(x + 1.5f + lean * 0.3f, y + 0.25f + lean));
-                idx.push_back(I3(3 * n, 3 * n + 1, 3 * n + 2));
-            }
+            scatter_on_plane(rng, axis, level, 40, 20, -10, c, idx);
             auto set = make_set(c, idx);
             // Off the plane by one step, and with a degenerate triangle
             std::vector<V3> off = c, line = c;
             off[5][axis] = std::nextafter(level, inf);
-            line[5] = at(c[3][i] + 6, c[3][j] + 1);
+            line[5] = on_plane(axis, level, c[3][i] + 6, c[3][j] + 1);
             auto set_off = make_set(off, idx), set_line = make_set(line, idx);
             SCOPED_TRACE(::testing::Message() << "axis " << axis << " level " << level);
             for (int r = 0; r < 300; ++r) {
