@@ -54,6 +54,16 @@ struct alignas(16) WideNode {
 constexpr int WIDE_LEAF_SHIFT = 3;
 constexpr int WIDE_LEAF_MASK = (1 << WIDE_LEAF_SHIFT) - 1;
 
+// Calls leaf(l) for each leaf l that the leaf reference `ref` stands for, in
+// order, until one returns true; whether one did.
+template <class Leaf>
+inline bool each_leaf(int ref, Leaf&& leaf) {
+    const int first = ~ref >> WIDE_LEAF_SHIFT, n = ~ref & WIDE_LEAF_MASK;
+    for (int l = first; l < first + n; ++l)
+        if (leaf(l)) return true;
+    return false;
+}
+
 // Where a leaf's primitives lie in slot order.
 struct LeafRange {
     int first, count;

@@ -854,12 +854,7 @@ bool IndexedTriangleSet::gather_near(RayHit& h, Leaves&& leaves) const {
 bool IndexedTriangleSet::walk_near(const TreeRay* r, RayHit& h) const {
     return gather_near(h, [&](auto& leaf, const float& limit) {
         if (r)
-            walk_wide(wide.data(), *r, limit, [&](int ref) {
-                const int first = ~ref >> WIDE_LEAF_SHIFT, n = ~ref & WIDE_LEAF_MASK;
-                for (int p = first; p < first + n; ++p)
-                    if (leaf(p)) return true;
-                return false;
-            });
+            walk_wide(wide.data(), *r, limit, [&](int ref) { return each_leaf(ref, leaf); });
         else
             leaf(0);
     });
@@ -873,13 +868,11 @@ void IndexedTriangleSet::walk_any(const TreeRay* r, RayHit& h, float below, int*
     const float limit = below * 1.001f;
     const PacketRay ray(h.origin, h.direction);
     auto leaf = [&](int ref) {
-        const int first = ~ref >> WIDE_LEAF_SHIFT, n = ~ref & WIDE_LEAF_MASK;
-        for (int packet = first; packet < first + n; ++packet)
-            if (blocks_packet(packets[packet], ray, below, h)) {
-                if (blocker) *blocker = packet;
-                return true;
-            }
-        return false;
+        return each_leaf(ref, [&](int packet) {
+            if (!blocks_packet(packets[packet], ray, below, h)) return false;
+            if (blocker) *blocker = packet;
+            return true;
+        });
     };
     if (r)
         walk_wide_any(wide.data(), *r, limit, leaf);
@@ -915,8 +908,10 @@ void IndexedTriangleSet::walk_all(const TreeRay* r, RayHit& h) const {
             int ref = stack.back();
             stack.pop_back();
             if (ref < 0) {
-                const int first = ~ref >> WIDE_LEAF_SHIFT, n = ~ref & WIDE_LEAF_MASK;
-                for (int p = first; p < first + n; ++p) test(packets[p]);
+                each_leaf(ref, [&](int p) {
+                    test(packets[p]);
+                    return false;
+                });
                 continue;
             }
             const WideNode& n = wide[ref];
