@@ -1,5 +1,6 @@
 #include "sdl/liftedlists.h"
 
+#include <emmintrin.h>
 #include <fcntl.h>
 #include <malloc.h>
 #include <unistd.h>
@@ -124,7 +125,41 @@ std::vector<T> to_vector(std::deque<T>& items) {
 // threads when the parse may use them.
 constexpr std::size_t SPLIT_MIN = 1 << 16;
 
-bool is_separator(char c) { return c == ' ' || c == ',' || c == '\t' || c == '\n' || c == '\r'; }
+// A separator in kept text, whose only bytes below '!' are blanks and line
+// breaks: the filter hands values with any other control character to the
+// reader.
+bool is_separator(char c) { return static_cast<unsigned char>(c) <= ' ' || c == ','; }
+
+// The set bits of a 16-bit mask, without assuming a popcount instruction.
+inline unsigned bits16(unsigned x) {
+    x = x - ((x >> 1) & 0x5555);
+    x = (x & 0x3333) + ((x >> 2) & 0x3333);
+    x = (x + (x >> 4)) & 0x0F0F;
+    return (x + (x >> 8)) & 0x1F;
+}
+
+// The tokens in [p, end) of kept text that start there: each byte that is
+// not a separator and follows one (or p itself), sixteen bytes at a time.
+std::size_t count_tokens(const char* p, const char* end) {
+    std::size_t tokens = 0;
+    unsigned before = 1;  // bit 0: the byte before the block is a separator
+    const __m128i over_space = _mm_set1_epi8(' ' + 1), comma = _mm_set1_epi8(',');
+    for (; end - p >= 16; p += 16) {
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        // Kept text has no bytes from 0x80 on, which would compare below too
+        const unsigned separators = static_cast<unsigned>(_mm_movemask_epi8(
+            _mm_or_si128(_mm_cmplt_epi8(b, over_space), _mm_cmpeq_epi8(b, comma))));
+        const unsigned starts = ~separators & ((separators << 1) | before) & 0xFFFF;
+        tokens += bits16(starts);
+        before = separators >> 15;
+    }
+    for (; p < end; ++p) {
+        const unsigned separator = is_separator(*p);
+        tokens += !separator && before;
+        before = separator;
+    }
+    return tokens;
+}
 
 // The numbers of one lifted value as they stream past. On several threads the
 // value's text is kept instead, as it is, and read at the end in as many
@@ -232,16 +267,7 @@ private:
         // so every token in it starts in it
         std::vector<std::size_t> first(parts + 1, 0);
         for_ranges(threads_, parts, 1, [&](std::size_t, std::size_t begin, std::size_t end) {
-            for (std::size_t p = begin; p < end; ++p) {
-                std::size_t tokens = 0;
-                bool in_token = false;
-                for (std::size_t i = cut[p]; i < cut[p + 1]; ++i) {
-                    const bool separator = is_separator(text[i]);
-                    tokens += !separator && !in_token;
-                    in_token = !separator;
-                }
-                first[p + 1] = tokens;
-            }
+            for (std::size_t p = begin; p < end; ++p) first[p + 1] = count_tokens(text + cut[p], text + cut[p + 1]);
         });
         for (std::size_t p = 0; p < parts; ++p) first[p + 1] += first[p];
         const std::size_t total = first[parts];
@@ -260,13 +286,11 @@ private:
                 for (;;) {
                     while (at < stop && is_separator(*at)) ++at;
                     if (at == stop) break;
-                    const char* token_end = at;
-                    while (token_end < stop && !is_separator(*token_end)) ++token_end;
-                    std::string_view t(at, static_cast<std::size_t>(token_end - at));
+                    const char* token_end;
                     T value;
-                    if (!attr_parse::parse_item(t, value)) {
+                    if (!attr_parse::parse_item_at(at, stop, value, token_end)) {
                         bad_at[p] = item;
-                        bad_text[p] = std::string(t);
+                        bad_text[p] = std::string(at, token_end);
                         break;
                     }
                     if (group < out.size()) out[group][slot] = value;
@@ -556,11 +580,10 @@ private:
             // the first character the reader must see
             const char* start = p;
             while (p < end) {
+                p = skip_plain(p, end);
+                if (p == end) break;
                 const char c = *p;
-                const unsigned char u = static_cast<unsigned char>(c);
-                if (u > 0x20 && u < 0x80 && c != quote_ && c != '&' && c != '<') {
-                    ++p;
-                } else if (c == ' ' || c == '\t') {
+                if (c == '\t') {
                     ++p;
                 } else if (c == '\n' || c == '\r') {
                     line_breaks_ += c;
@@ -613,6 +636,27 @@ private:
         emit(p, 1);
         state_ = TAG;
         return p + 1;
+    }
+
+    // The first byte from p on that is not plain text of a value: the closing
+    // quote, '&', '<', a control character or a byte from 0x80 on. Sixteen
+    // bytes are looked at at once.
+    const char* skip_plain(const char* p, const char* end) const {
+        const __m128i quote = _mm_set1_epi8(quote_), amp = _mm_set1_epi8('&'),
+                      lt = _mm_set1_epi8('<'), space = _mm_set1_epi8(' ');
+        for (; end - p >= 16; p += 16) {
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            // Compared as signed bytes, those from 0x80 on are below ' ' too
+            const __m128i stop = _mm_or_si128(
+                _mm_or_si128(_mm_cmpeq_epi8(b, quote), _mm_cmpeq_epi8(b, amp)),
+                _mm_or_si128(_mm_cmpeq_epi8(b, lt), _mm_cmplt_epi8(b, space)));
+            if (const int mask = _mm_movemask_epi8(stop)) return p + __builtin_ctz(mask);
+        }
+        for (; p < end; ++p) {
+            const unsigned char u = static_cast<unsigned char>(*p);
+            if (u < 0x20 || u >= 0x80 || *p == quote_ || *p == '&' || *p == '<') return p;
+        }
+        return p;
     }
 
     bool token_char(char c) const {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cstdint>
 #include <cstdlib>
 #include <iostream>
 #include <iterator>
@@ -305,11 +306,72 @@ Vec<N, T> parse_vector(std::string_view text, bool* complete) {
 
 template Vec<3, float> parse_vector<3, float>(std::string_view, bool*);
 
+namespace {
+
+// The digits of a plain decimal: an optional '-', then digits with at most
+// one point among them.
+struct PlainDecimal {
+    bool negative = false;
+    std::uint64_t digits = 0;  // all digits as one integer, point left out
+    int count = 0;             // how many digits
+    int after_point = 0;       // how many of them follow the point
+    bool point = false;
+};
+
+// Reads a plain decimal from p on and returns where it stops: at `end` or
+// at the first byte that cannot continue it. Stops early, too, past 19
+// digits, which could overflow the integer.
+inline const char* read_plain(const char* p, const char* end, PlainDecimal& d) {
+    d.negative = p < end && *p == '-';
+    p += d.negative;
+    for (; p < end; ++p) {
+        const unsigned digit = static_cast<unsigned>(*p - '0');
+        if (digit < 10) {
+            if (++d.count > 19) return p;
+            d.digits = d.digits * 10 + digit;
+            d.after_point += d.point;
+        } else if (*p == '.' && !d.point) {
+            d.point = true;
+        } else {
+            return p;
+        }
+    }
+    return p;
+}
+
+// Plain decimals of up to seven or so significant digits, the bulk of any
+// big list, are read without the general path: when the digits make an
+// integer m below 2^24 with k <= 10 of them after the point, both m and 10^k
+// are floats, and the one division m / 10^k rounds the exact quotient
+// correctly, as from_chars does.
+inline bool plain_value(const PlainDecimal& d, float& value) {
+    static const float kPowers[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
+    if (d.count == 0 || d.count > 19 || d.digits >= (std::uint64_t(1) << 24) || d.after_point > 10)
+        return false;
+    const float v = static_cast<float>(d.digits) / kPowers[d.after_point];
+    value = d.negative ? -v : v;
+    return true;
+}
+
+inline bool plain_value(const PlainDecimal& d, int& value) {
+    if (d.count == 0 || d.count > 19 || d.point ||
+        d.digits > (d.negative ? std::uint64_t(1) << 31 : (std::uint64_t(1) << 31) - 1))
+        return false;
+    // -2^31 is made in 64 bits, where it does not overflow
+    value = static_cast<int>(d.negative ? -static_cast<std::int64_t>(d.digits)
+                                        : static_cast<std::int64_t>(d.digits));
+    return true;
+}
+
+template <typename T>
+bool general_item(std::string_view token, T& value);
+
 // Number list items are read with from_chars, which gives the same correctly
 // rounded value as stream extraction but much faster. Values that from_chars
 // finds out of range go to stream extraction, which reads an underflow as a
 // tiny value or zero and rejects an overflow.
-bool parse_item(std::string_view token, float& value) {
+template <>
+bool general_item(std::string_view token, float& value) {
     if (!number_start(token)) return false;
     float v = 0;
     auto [ptr, ec] = std::from_chars(token.data(), token.data() + token.size(), v);
@@ -320,13 +382,49 @@ bool parse_item(std::string_view token, float& value) {
     return true;
 }
 
-bool parse_item(std::string_view token, int& value) {
+template <>
+bool general_item(std::string_view token, int& value) {
     if (!number_start(token)) return false;
     int v = 0;
     auto [ptr, ec] = std::from_chars(token.data(), token.data() + token.size(), v);
     if (ec != std::errc() || ptr != token.data() + token.size()) return false;
     value = v;
     return true;
+}
+
+template <typename T>
+bool item(std::string_view token, T& value) {
+    PlainDecimal d;
+    const char* end = token.data() + token.size();
+    if (read_plain(token.data(), end, d) == end && plain_value(d, value)) return true;
+    return general_item(token, value);
+}
+
+inline bool separates(char c) { return static_cast<unsigned char>(c) <= ' ' || c == ','; }
+
+template <typename T>
+bool item_at(const char* p, const char* end, T& value, const char*& token_end) {
+    PlainDecimal d;
+    const char* stop = read_plain(p, end, d);
+    if ((stop == end || separates(*stop)) && plain_value(d, value)) {
+        token_end = stop;
+        return true;
+    }
+    while (stop < end && !separates(*stop)) ++stop;
+    token_end = stop;
+    return general_item(std::string_view(p, static_cast<std::size_t>(stop - p)), value);
+}
+
+}  // namespace
+
+bool parse_item(std::string_view token, float& value) { return item(token, value); }
+bool parse_item(std::string_view token, int& value) { return item(token, value); }
+
+bool parse_item_at(const char* p, const char* end, float& value, const char*& token_end) {
+    return item_at(p, end, value, token_end);
+}
+bool parse_item_at(const char* p, const char* end, int& value, const char*& token_end) {
+    return item_at(p, end, value, token_end);
 }
 
 template <std::size_t N, typename T>

@@ -101,6 +101,14 @@ cgmath::Vec<N, T> parse_vector(std::string_view text, bool* complete = nullptr);
 bool parse_item(std::string_view token, float& value);
 bool parse_item(std::string_view token, int& value);
 
+// parse_item of the token that starts at p (not a separator) and runs to the
+// next separator or `end`, where separators are the bytes up to ' ' and the
+// comma; its end goes to `token_end`, whether or not it is an item. For text
+// whose only such bytes below '!' are blanks and line breaks, such as the
+// number lists lifted from a document.
+bool parse_item_at(const char* p, const char* end, float& value, const char*& token_end);
+bool parse_item_at(const char* p, const char* end, int& value, const char*& token_end);
+
 // A flat list of numbers separated by blanks and/or commas, grouped N at a
 // time. Throws BadItem or BadCount.
 template <std::size_t N, typename T>

@@ -2,6 +2,7 @@
 // number list reader, which must accept exactly what stream extraction accepts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <locale>
@@ -154,6 +155,15 @@ TEST(ParseItem, AgreesWithStreamExtractionOnRandomTokens) {
         std::snprintf(buf, sizeof buf, "%.*g", 1 + i % 12,
                       (i % 2 ? -1 : 1) * std::pow(10.0, exp10(rng)));
         tokens.push_back(buf);
+        // Plain decimals around the limits of the short path: digits that
+        // make up to 2^25, up to twelve of them after the point, a sign and
+        // leading zeros
+        std::string digits = std::to_string(std::uniform_int_distribution<long>(0, 1L << 25)(rng));
+        digits.insert(0, static_cast<std::size_t>(i % 3), '0');
+        std::size_t point = std::min<std::size_t>(digits.size(), static_cast<std::size_t>(i % 13));
+        std::string plain = (i % 4 == 0 ? "-" : "") + digits.substr(0, digits.size() - point);
+        if (i % 5 != 0 || point > 0) plain += "." + digits.substr(digits.size() - point);
+        tokens.push_back(plain);
     }
     int mismatches = 0;
     for (const auto& t : tokens) {
