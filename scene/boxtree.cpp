@@ -3,6 +3,7 @@
 #include <emmintrin.h>
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 
 #include "scene/threadshare.h"
@@ -18,6 +19,8 @@ constexpr int SAH_DEPTH = 48;
 constexpr int PARALLEL_MIN = 1 << 15;
 // Ranges at least this large are binned on two threads when one is spare.
 constexpr int PARALLEL_BINS = 1 << 17;
+// Trees of at least this many binary nodes are widened on several threads.
+constexpr std::size_t PARALLEL_WIDEN = 1 << 16;
 
 // A box in SSE registers: lanes 0-2 are x, y, z, lane 3 is unused (a
 // primitive's box is read as two overlapping groups of four floats).
@@ -400,64 +403,159 @@ bool is_twig(const std::vector<BoxNode>& nodes, int node) {
     return nodes[node + 1].count > 0 && nodes[nodes[node].first].count > 0;
 }
 
-// How many wide nodes the subtree below `node` becomes.
-std::size_t count_wide(const std::vector<BoxNode>& nodes, int node, bool pair_leaves) {
+// What the subtree below a node becomes: wide nodes and leaves.
+struct WideSize {
+    std::size_t nodes = 0, leaves = 0;
+};
+
+// Where the next wide node and the next leaf go.
+struct WideCursor {
+    std::size_t node = 0, leaf = 0;
+};
+
+// How a gathered child is referred to: one leaf, a pair of leaves, or a node.
+enum class ChildKind { LEAF, PAIR, NODE };
+
+ChildKind kind_of(const std::vector<BoxNode>& nodes, int kid, bool pair_leaves) {
+    if (nodes[kid].count > 0) return ChildKind::LEAF;
+    if (pair_leaves && is_twig(nodes, kid)) return ChildKind::PAIR;
+    return ChildKind::NODE;
+}
+
+WideSize size_of_wide(const std::vector<BoxNode>& nodes, int node, bool pair_leaves) {
     int kids[WIDE_NODE];
-    int used = gather(nodes, node, kids);
-    std::size_t total = 1;
-    for (int c = 0; c < used; ++c)
-        if (nodes[kids[c]].count == 0 && !(pair_leaves && is_twig(nodes, kids[c])))
-            total += count_wide(nodes, kids[c], pair_leaves);
+    const int used = gather(nodes, node, kids);
+    WideSize total{1, 0};
+    for (int c = 0; c < used; ++c) {
+        switch (kind_of(nodes, kids[c], pair_leaves)) {
+        case ChildKind::LEAF:
+            total.leaves += 1;
+            break;
+        case ChildKind::PAIR:
+            total.leaves += 2;
+            break;
+        case ChildKind::NODE: {
+            const WideSize sub = size_of_wide(nodes, kids[c], pair_leaves);
+            total.nodes += sub.nodes;
+            total.leaves += sub.leaves;
+        }
+        }
+    }
     return total;
 }
 
-int widen(const std::vector<BoxNode>& nodes, int node, std::vector<WideNode>& wide,
-          std::vector<LeafRange>& leaves, bool pair_leaves) {
-    int kids[WIDE_NODE];
-    const int used = gather(nodes, node, kids);
-    const int at = static_cast<int>(wide.size());
-    WideNode w;
-    const float inf = std::numeric_limits<float>::infinity();
-    for (int c = 0; c < WIDE_NODE; ++c) {
-        for (int r = 0; r < 3; ++r) {
-            w.box[r][c] = c < used ? nodes[kids[c]].box[r] : inf;
-            w.box[3 + r][c] = c < used ? nodes[kids[c]].box[3 + r] : -inf;
+// Writes into lists sized for the whole tree.
+class Widener {
+public:
+    Widener(const std::vector<BoxNode>& nodes, std::vector<WideNode>& wide, std::vector<LeafRange>& leaves,
+            bool pair_leaves)
+        : nodes(nodes), wide(wide), leaves(leaves), pair_leaves(pair_leaves) {}
+
+    // The wide node of binary node `node` at the cursor, its subtree after it.
+    void widen(int node, WideCursor& at) {
+        int kids[WIDE_NODE];
+        const int used = gather(nodes, node, kids);
+        const std::size_t self = start(kids, used, at);
+        for (int c = 0; c < used; ++c) {
+            if (kind_of(nodes, kids[c], pair_leaves) != ChildKind::NODE) {
+                wide[self].child[c] = leaf_ref(kids[c], at);
+            } else {
+                wide[self].child[c] = static_cast<int>(at.node);
+                widen(kids[c], at);
+            }
         }
-        w.child[c] = 0;
     }
-    w.used = used;
-    w.pad[0] = w.pad[1] = w.pad[2] = 0;
-    wide.push_back(w);
-    for (int c = 0; c < used; ++c) {
-        const BoxNode& k = nodes[kids[c]];
-        const int first = static_cast<int>(leaves.size());
-        int ref;
+
+    // widen(0) with the root's inner children widened on up to `threads`
+    // threads: each child's subtree is sized first, which places it.
+    void widen_root(unsigned threads) {
+        int kids[WIDE_NODE];
+        const int used = gather(nodes, 0, kids);
+        WideSize sizes[WIDE_NODE];
+        std::atomic<int> next{0};
+        auto size_children = [&] {
+            for (int c; (c = next.fetch_add(1)) < used;)
+                if (kind_of(nodes, kids[c], pair_leaves) == ChildKind::NODE)
+                    sizes[c] = size_of_wide(nodes, kids[c], pair_leaves);
+        };
+        run_on_threads(std::min<unsigned>(threads, static_cast<unsigned>(used)), size_children);
+        WideSize total{1, 0};
+        for (int c = 0; c < used; ++c) {
+            const ChildKind kind = kind_of(nodes, kids[c], pair_leaves);
+            total.nodes += sizes[c].nodes;
+            total.leaves += kind == ChildKind::LEAF ? 1 : kind == ChildKind::PAIR ? 2 : sizes[c].leaves;
+        }
+        wide.reserve(total.nodes);
+        prefer_huge_pages(wide.data(), wide.capacity() * sizeof(WideNode));
+        wide.resize(total.nodes);
+        leaves.resize(total.leaves);
+
+        WideCursor at;
+        const std::size_t self = start(kids, used, at);
+        WideCursor starts[WIDE_NODE];
+        for (int c = 0; c < used; ++c) {
+            if (kind_of(nodes, kids[c], pair_leaves) != ChildKind::NODE) {
+                wide[self].child[c] = leaf_ref(kids[c], at);
+            } else {
+                wide[self].child[c] = static_cast<int>(at.node);
+                starts[c] = at;
+                at.node += sizes[c].nodes;
+                at.leaf += sizes[c].leaves;
+            }
+        }
+        next = 0;
+        run_on_threads(std::min<unsigned>(threads, static_cast<unsigned>(used)), [&] {
+            for (int c; (c = next.fetch_add(1)) < used;)
+                if (kind_of(nodes, kids[c], pair_leaves) == ChildKind::NODE) widen(kids[c], starts[c]);
+        });
+    }
+
+private:
+    // The wide node over the gathered children at the cursor, children
+    // still to be referred to; its place.
+    std::size_t start(const int* kids, int used, WideCursor& at) {
+        const std::size_t self = at.node++;
+        WideNode& w = wide[self];
+        const float inf = std::numeric_limits<float>::infinity();
+        for (int c = 0; c < WIDE_NODE; ++c) {
+            for (int r = 0; r < 3; ++r) {
+                w.box[r][c] = c < used ? nodes[kids[c]].box[r] : inf;
+                w.box[3 + r][c] = c < used ? nodes[kids[c]].box[3 + r] : -inf;
+            }
+            w.child[c] = 0;
+        }
+        w.used = used;
+        w.pad[0] = w.pad[1] = w.pad[2] = 0;
+        return self;
+    }
+
+    // The reference to a leaf or a pair of leaves, which take the next
+    // places in `leaves`.
+    int leaf_ref(int kid, WideCursor& at) {
+        const BoxNode& k = nodes[kid];
+        const int first = static_cast<int>(at.leaf);
         if (k.count > 0) {
-            ref = ~((first << WIDE_LEAF_SHIFT) | 1);
-            leaves.push_back({k.first, k.count});
-        } else if (pair_leaves && is_twig(nodes, kids[c])) {
-            ref = ~((first << WIDE_LEAF_SHIFT) | 2);
-            for (int side : {kids[c] + 1, k.first}) leaves.push_back({nodes[side].first, nodes[side].count});
-        } else {
-            ref = widen(nodes, kids[c], wide, leaves, pair_leaves);
+            leaves[at.leaf++] = {k.first, k.count};
+            return ~((first << WIDE_LEAF_SHIFT) | 1);
         }
-        wide[at].child[c] = ref;
+        for (int side : {kid + 1, k.first}) leaves[at.leaf++] = {nodes[side].first, nodes[side].count};
+        return ~((first << WIDE_LEAF_SHIFT) | 2);
     }
-    return at;
-}
+
+    const std::vector<BoxNode>& nodes;
+    std::vector<WideNode>& wide;
+    std::vector<LeafRange>& leaves;
+    const bool pair_leaves;
+};
 
 }  // namespace
 
 void widen_box_tree(const std::vector<BoxNode>& nodes, std::vector<WideNode>& wide,
-                    std::vector<LeafRange>& leaves, bool pair_leaves) {
-    wide.clear();
-    leaves.clear();
-    if (nodes.empty()) return;
+                    std::vector<LeafRange>& leaves, bool pair_leaves, unsigned threads) {
     // Sized exactly: a big mesh's lists would otherwise grow to twice their size
-    std::size_t leaf_count = 0;
-    for (const BoxNode& n : nodes) leaf_count += n.count > 0;
-    wide.reserve(count_wide(nodes, 0, pair_leaves));
-    prefer_huge_pages(wide.data(), wide.capacity() * sizeof(WideNode));
-    leaves.reserve(leaf_count);
-    widen(nodes, 0, wide, leaves, pair_leaves);
+    std::vector<WideNode>().swap(wide);
+    std::vector<LeafRange>().swap(leaves);
+    if (nodes.empty()) return;
+    if (threads == 0) threads = default_thread_count();
+    Widener(nodes, wide, leaves, pair_leaves).widen_root(nodes.size() >= PARALLEL_WIDEN ? threads : 1);
 }

@@ -76,8 +76,10 @@ struct LeafRange {
 // two children are leaves becomes one reference to both instead of a node of
 // two: a walk then tests both leaves' primitives without testing their
 // boxes, which costs about what testing the boxes would, and saves a node.
+// A big tree is widened on up to `threads` threads (0: one per core); the
+// result is the same for any count.
 void widen_box_tree(const std::vector<BoxNode>& nodes, std::vector<WideNode>& wide,
-                    std::vector<LeafRange>& leaves, bool pair_leaves = false);
+                    std::vector<LeafRange>& leaves, bool pair_leaves = false, unsigned threads = 1);
 
 // A ray prepared for the box tests of wide nodes, four children at a time.
 // Boxes are widened by `pad`: the planes are moved by shifting the origin,

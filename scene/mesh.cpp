@@ -479,7 +479,7 @@ void IndexedTriangleSet::build_hierarchy() {
     });
     std::vector<PrimRef>().swap(refs);
     std::vector<LeafRange> leaves;
-    widen_box_tree(nodes, wide, leaves, true);
+    widen_box_tree(nodes, wide, leaves, true, threads);
     std::vector<BoxNode>().swap(nodes);
     // The boxes and binary nodes may have come from the heap (the allocator
     // moves big blocks there once big blocks have been freed), where freeing
