@@ -451,34 +451,43 @@ public:
             bool pair_leaves)
         : nodes(nodes), wide(wide), leaves(leaves), pair_leaves(pair_leaves) {}
 
-    // The wide node of binary node `node` at the cursor, its subtree after it.
-    void widen(int node, WideCursor& at) {
+    // The wide node of binary node `node` at the cursor, the subtrees of its
+    // inner children after it, in order. Given their sizes, the subtrees are
+    // only placed: `starts` gets their cursors, for widen() to fill them in.
+    void widen(int node, WideCursor& at, const WideSize* sizes = nullptr, WideCursor* starts = nullptr) {
         int kids[WIDE_NODE];
         const int used = gather(nodes, node, kids);
         const std::size_t self = start(kids, used, at);
         for (int c = 0; c < used; ++c) {
             if (kind_of(nodes, kids[c], pair_leaves) != ChildKind::NODE) {
                 wide[self].child[c] = leaf_ref(kids[c], at);
-            } else {
-                wide[self].child[c] = static_cast<int>(at.node);
-                widen(kids[c], at);
+                continue;
             }
+            wide[self].child[c] = static_cast<int>(at.node);
+            if (!sizes) {
+                widen(kids[c], at);
+                continue;
+            }
+            starts[c] = at;
+            at.node += sizes[c].nodes;
+            at.leaf += sizes[c].leaves;
         }
     }
 
-    // widen(0) with the root's inner children widened on up to `threads`
-    // threads: each child's subtree is sized first, which places it.
+    // widen(0) with the root's inner children sized and then widened on up
+    // to `threads` threads.
     void widen_root(unsigned threads) {
         int kids[WIDE_NODE];
         const int used = gather(nodes, 0, kids);
-        WideSize sizes[WIDE_NODE];
-        std::atomic<int> next{0};
-        auto size_children = [&] {
-            for (int c; (c = next.fetch_add(1)) < used;)
-                if (kind_of(nodes, kids[c], pair_leaves) == ChildKind::NODE)
-                    sizes[c] = size_of_wide(nodes, kids[c], pair_leaves);
+        auto each_inner_child = [&](auto&& f) {
+            std::atomic<int> next{0};
+            run_on_threads(std::min<unsigned>(threads, static_cast<unsigned>(used)), [&] {
+                for (int c; (c = next.fetch_add(1)) < used;)
+                    if (kind_of(nodes, kids[c], pair_leaves) == ChildKind::NODE) f(c);
+            });
         };
-        run_on_threads(std::min<unsigned>(threads, static_cast<unsigned>(used)), size_children);
+        WideSize sizes[WIDE_NODE];
+        each_inner_child([&](int c) { sizes[c] = size_of_wide(nodes, kids[c], pair_leaves); });
         WideSize total{1, 0};
         for (int c = 0; c < used; ++c) {
             const ChildKind kind = kind_of(nodes, kids[c], pair_leaves);
@@ -489,25 +498,9 @@ public:
         prefer_huge_pages(wide.data(), wide.capacity() * sizeof(WideNode));
         wide.resize(total.nodes);
         leaves.resize(total.leaves);
-
-        WideCursor at;
-        const std::size_t self = start(kids, used, at);
-        WideCursor starts[WIDE_NODE];
-        for (int c = 0; c < used; ++c) {
-            if (kind_of(nodes, kids[c], pair_leaves) != ChildKind::NODE) {
-                wide[self].child[c] = leaf_ref(kids[c], at);
-            } else {
-                wide[self].child[c] = static_cast<int>(at.node);
-                starts[c] = at;
-                at.node += sizes[c].nodes;
-                at.leaf += sizes[c].leaves;
-            }
-        }
-        next = 0;
-        run_on_threads(std::min<unsigned>(threads, static_cast<unsigned>(used)), [&] {
-            for (int c; (c = next.fetch_add(1)) < used;)
-                if (kind_of(nodes, kids[c], pair_leaves) == ChildKind::NODE) widen(kids[c], starts[c]);
-        });
+        WideCursor at, starts[WIDE_NODE];
+        widen(0, at, sizes, starts);
+        each_inner_child([&](int c) { widen(kids[c], starts[c]); });
     }
 
 private:
