@@ -1,6 +1,8 @@
 #include "render/imageio.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -32,10 +34,39 @@ void remove_partial(const std::string& path) {
     if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) std::remove(path.c_str());
 }
 
-// Closes the file; the message of the first error, or empty.
+// Opens a file to write an image into. An existing file is written over in
+// place, and close_checked() cuts off what is left of a longer one, instead
+// of emptying it on opening: a file emptied after the system has stored it
+// makes the system store its new contents at once (ext4's guard against a
+// crash leaving it empty), which costs a 640x480 float image about 3 ms.
+std::FILE* open_for_image(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return nullptr;
+    std::FILE* f = ::fdopen(fd, "wb");
+    if (!f) {
+        const int err = errno;
+        ::close(fd);
+        errno = err;
+    }
+    return f;
+}
+
+// Closes the file, a regular one cut to what was written; the message of
+// the first error, or empty.
 std::string close_checked(std::FILE* f, const std::string& path) {
     bool failed = std::ferror(f);
     int err = errno;
+    struct stat st;
+    if (!failed && std::fflush(f) != 0) {
+        failed = true;
+        err = errno;
+    } else if (!failed && ::fstat(::fileno(f), &st) == 0 && S_ISREG(st.st_mode)) {
+        const off_t end = ::ftello(f);
+        if (end < 0 || ::ftruncate(::fileno(f), end) != 0) {
+            failed = true;
+            err = errno;
+        }
+    }
     if (std::fclose(f) != 0 && !failed) {
         failed = true;
         err = errno;
@@ -117,7 +148,7 @@ std::vector<unsigned char> to_rgb8(const float* frame, unsigned width, unsigned 
 
 std::string write_png(const std::string& path, const unsigned char* rgb, unsigned width,
                       unsigned height) {
-    std::FILE* out = std::fopen(path.c_str(), "wb");
+    std::FILE* out = open_for_image(path);
     if (!out) return "can't open " + path + ": " + std::strerror(errno);
     PngErrors errors;
     errors.message[0] = '\0';
@@ -141,7 +172,7 @@ std::string write_jpeg(const std::string& path, const unsigned char* rgb, unsign
 
 std::string write_pfm(const std::string& path, const float* frame, unsigned width,
                       unsigned height) {
-    std::FILE* out = std::fopen(path.c_str(), "wb");
+    std::FILE* out = open_for_image(path);
     if (!out) return "can't open " + path + ": " + std::strerror(errno);
     // A negative scale marks little-endian floats
     std::fprintf(out, "PF\n%u %u\n-1.0\n", width, height);

@@ -80,6 +80,22 @@ TEST(ImageIO, PortableFloatMap) {
     }
 }
 
+// An image written over a longer file is all that is left of it, in every
+// format the program writes over in place.
+TEST(ImageIO, WritingOverALongerFileLeavesOnlyTheNewImage) {
+    std::vector<float> big(3 * 64 * 64, 0.25f), small(3 * 2 * 2, 0.75f);
+    for (const char* ext : {"pfm", "png"}) {
+        SCOPED_TRACE(ext);
+        const std::string path = temp_path(std::string("over.") + ext), fresh = temp_path(std::string("fresh.") + ext);
+        ASSERT_EQ(write_image(path, big.data(), 64, 64), "");
+        ASSERT_EQ(write_image(path, small.data(), 2, 2), "");
+        ASSERT_EQ(write_image(fresh, small.data(), 2, 2), "");
+        EXPECT_EQ(slurp(path), slurp(fresh));
+        std::remove(path.c_str());
+        std::remove(fresh.c_str());
+    }
+}
+
 // OpenEXR: channels R, G and B of 32-bit floats exactly as computed, the top
 // row first in the file as the format has it.
 TEST(ImageIO, OpenExr) {
