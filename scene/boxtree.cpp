@@ -102,6 +102,10 @@ public:
                 second = static_cast<int>(nodes.size());
                 for (BoxNode& b : second_nodes)
                     if (b.count == 0) b.first += second;
+                // Most pages the copy lands on are new: mapped on every
+                // thread first (both are free again at the top of the tree)
+                map_for_writing(nodes.data() + nodes.size(), second_nodes.size() * sizeof(BoxNode),
+                                share.threads());
                 nodes.insert(nodes.end(), second_nodes.begin(), second_nodes.end());
             }
         }

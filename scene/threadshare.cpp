@@ -57,10 +57,19 @@ void map_for_writing(const void* data, std::size_t bytes, unsigned threads) {
     std::uintptr_t begin, end;
     huge_pages_within(data, bytes, begin, end);
     if (end <= begin) return;
-    for_ranges(threads, (end - begin) / HUGE_PAGE, 4, [&](std::size_t, std::size_t first, std::size_t last) {
-        // Refused by an older system: the pages come with the writes instead
-        madvise(reinterpret_cast<void*>(begin + first * HUGE_PAGE), (last - first) * HUGE_PAGE,
-                MADV_POPULATE_WRITE);
+    // A few pages at a time to whichever thread is free: some pages come
+    // much dearer than others (those the system must first get back from
+    // the machine it runs on), so halves fixed in advance can leave one
+    // thread waiting for the other
+    constexpr std::size_t STEP = 4;
+    const std::size_t pages = (end - begin) / HUGE_PAGE;
+    std::atomic<std::size_t> next{0};
+    run_on_threads(range_count(threads, pages, STEP), [&] {
+        for (std::size_t first; (first = next.fetch_add(STEP)) < pages;) {
+            // Refused by an older system: the pages come with the writes instead
+            madvise(reinterpret_cast<void*>(begin + first * HUGE_PAGE),
+                    std::min(STEP, pages - first) * HUGE_PAGE, MADV_POPULATE_WRITE);
+        }
     });
 #else
     (void)threads;
