@@ -118,6 +118,8 @@ CastProgram::CastProgram(Scene* scene) : scene(scene) {
         const Entry& e = entries[leaf.entry];
         if (e.mesh && e.count == 0 && e.mesh->tree_packets().size() == 1)
             leaf.triangles = e.mesh->tree_packets().data();
+        else if (e.mesh && e.count == 0)
+            leaf.packet = WORLD_SET;
         leaves.push_back(leaf);
     }
 }
@@ -412,6 +414,10 @@ int CastProgram::blocking_leaf(unsigned index, const Ray& world, const RayRecipr
     *packet = -1;
     if (leaf.packet >= 0) return blocking_sphere(packets[leaf.packet], world, below, h);
     if (leaf.triangles) return blocking_triangle(leaf, world, below, h) ? static_cast<int>(leaf.entry) : -1;
+    // A floor or wall in world space the ray ends short of, leaves or runs
+    // along: the common case of a shadow ray from a floor
+    if (leaf.packet == WORLD_SET && entries[leaf.entry].mesh->plane_clears(world.origin, world.direction, below))
+        return -1;
     return blocks(leaf.entry, world, rec, below, h, packet) ? static_cast<int>(leaf.entry) : -1;
 }
 
