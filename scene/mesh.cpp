@@ -685,8 +685,9 @@ int IndexedTriangleSet::plane_cell(const vec3& o, const vec3& d, float pad) cons
     // reach below
     const double inv = 1.0 / d[k], t = (double(plane_value) - o[k]) * inv, slope = pad * std::fabs(inv);
     int cell = 0, stride = 1;
+    static const int kAxes[5] = {0, 1, 2, 0, 1};
     for (int g = 0; g < 2; ++g) {
-        const int l = (k + 1 + g) % 3;
+        const int l = kAxes[k + 1 + g];  // (k + 1 + g) % 3
         const double q = o[l] + t * d[l];
         // The widened boxes the ray meets reach the plane within `pad` of
         // it, so the ray passes them within pad |d_l| / |d_k| of q; the box
