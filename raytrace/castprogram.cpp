@@ -416,7 +416,8 @@ int CastProgram::blocking_leaf(unsigned index, const Ray& world, const RayRecipr
     if (leaf.triangles) return blocking_triangle(leaf, world, below, h) ? static_cast<int>(leaf.entry) : -1;
     // A floor or wall in world space the ray ends short of, leaves or runs
     // along: the common case of a shadow ray from a floor
-    if (leaf.packet == WORLD_SET && entries[leaf.entry].mesh->plane_clears(world.origin, world.direction, below))
+    if (leaf.packet == WORLD_SET &&
+        entries[leaf.entry].mesh->plane_clears(world.origin, world.direction, below))
         return -1;
     return blocks(leaf.entry, world, rec, below, h, packet) ? static_cast<int>(leaf.entry) : -1;
 }

@@ -257,7 +257,7 @@ private:
     };
     // A leaf of the hierarchy: a packet of spheres, or (packet < 0) one entry.
     // An entry that is a triangle set of one packet (a floor, a wall) in
-    // world space has its packet here: the walk tests it in place. One of
+    // world space has its packet here: the walk tests it in place. A set of
     // more packets in world space is marked WORLD_SET: its plane, when it
     // lies in one, may answer a shadow ray before the set is visited.
     static constexpr int WORLD_SET = -2;

@@ -267,7 +267,8 @@ private:
         // so every token in it starts in it
         std::vector<std::size_t> first(parts + 1, 0);
         for_ranges(threads_, parts, 1, [&](std::size_t, std::size_t begin, std::size_t end) {
-            for (std::size_t p = begin; p < end; ++p) first[p + 1] = count_tokens(text + cut[p], text + cut[p + 1]);
+            for (std::size_t p = begin; p < end; ++p)
+                first[p + 1] = count_tokens(text + cut[p], text + cut[p + 1]);
         });
         for (std::size_t p = 0; p < parts; ++p) first[p + 1] += first[p];
         const std::size_t total = first[parts];

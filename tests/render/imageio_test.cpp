@@ -86,7 +86,8 @@ TEST(ImageIO, WritingOverALongerFileLeavesOnlyTheNewImage) {
     std::vector<float> big(3 * 64 * 64, 0.25f), small(3 * 2 * 2, 0.75f);
     for (const char* ext : {"pfm", "png"}) {
         SCOPED_TRACE(ext);
-        const std::string path = temp_path(std::string("over.") + ext), fresh = temp_path(std::string("fresh.") + ext);
+        const std::string path = temp_path(std::string("over.") + ext);
+        const std::string fresh = temp_path(std::string("fresh.") + ext);
         ASSERT_EQ(write_image(path, big.data(), 64, 64), "");
         ASSERT_EQ(write_image(path, small.data(), 2, 2), "");
         ASSERT_EQ(write_image(fresh, small.data(), 2, 2), "");
