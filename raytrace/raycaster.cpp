@@ -81,7 +81,10 @@ namespace {
 
 // The steps entered by the walk in progress on this thread and the rays they
 // replaced. Kept between casts, so that a walk allocates nothing once they
-// have grown to the graph's depth.
+// have grown to the graph's depth. Their length is kept apart as well, in a
+// plain thread-local: every cast reads it, and reading it there needs no
+// check that the lists are made yet.
+thread_local std::size_t walk_depth = 0;
 thread_local std::vector<ChainStep> walk_steps;
 thread_local std::vector<Ray> walk_rays;
 
@@ -89,28 +92,36 @@ thread_local std::vector<Ray> walk_rays;
 
 std::size_t RayCaster::begin_cast() {
     ++rays_cast;
-    return walk_steps.size();
+    return walk_depth;
 }
 
 // A walk broken off by an exception leaves its steps behind: drop them.
 RayCaster::~RayCaster() {
-    if (walk_steps.size() > base_) {
+    if (walk_depth > base_) {
         walk_steps.resize(base_);
         walk_rays.resize(base_);
+        walk_depth = base_;
     }
 }
 
 void RayCaster::enter(const ChainStep& step) {
     walk_steps.push_back(step);
-    walk_rays.push_back(ray_);
+    try {
+        walk_rays.push_back(ray_);
+    } catch (...) {
+        walk_steps.pop_back();
+        throw;
+    }
+    ++walk_depth;
     step.enter(ray_.origin, ray_.direction);
 }
 
 void RayCaster::leave() {
-    if (walk_steps.size() <= base_) return;
+    if (walk_depth <= base_) return;
     ray_ = walk_rays.back();
     walk_rays.pop_back();
     walk_steps.pop_back();
+    --walk_depth;
 }
 
 void RayCaster::start_translation(const Translation* node) { enter(ChainStep::of(node)); }
