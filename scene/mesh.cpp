@@ -7,6 +7,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <sstream>
 #include <stdexcept>
@@ -534,6 +535,17 @@ constexpr double PLANE_CONDITION = 1e4;
 
 bool in_plane_range(double x) { return x == 0 || (std::fabs(x) >= PLANE_SMALL && std::fabs(x) <= PLANE_LARGE); }
 
+// A float's bits without its sign: for two floats that are not NaN, the
+// larger magnitude has the larger bits, and a NaN's exceed every other.
+inline std::uint32_t magnitude_bits(float x) {
+    std::uint32_t b;
+    std::memcpy(&b, &x, sizeof b);
+    return b & 0x7FFFFFFFu;
+}
+
+const std::uint32_t PLANE_COORDINATE_BITS = magnitude_bits(float(PLANE_COORDINATE));
+const std::uint32_t PLANE_LARGE_BITS = magnitude_bits(float(PLANE_LARGE));
+
 }  // namespace
 
 // With every corner on the plane x_k = p, the edges a, b have a_k = b_k = 0
@@ -583,8 +595,11 @@ void IndexedTriangleSet::find_plane() {
 
 bool IndexedTriangleSet::plane_keeps_clear(const vec3& o, const vec3& d, float below) const {
     const int k = plane_axis;
-    for (int l = 0; l < 3; ++l)
-        if (!(std::fabs(o[l]) <= float(PLANE_COORDINATE)) || !(std::fabs(d[l]) <= float(PLANE_LARGE))) return false;
+    // Every |o_l| <= PLANE_COORDINATE and |d_l| <= PLANE_LARGE (no NaN),
+    // compared on the floats' bits
+    if (std::max({magnitude_bits(o[0]), magnitude_bits(o[1]), magnitude_bits(o[2])}) > PLANE_COORDINATE_BITS ||
+        std::max({magnitude_bits(d[0]), magnitude_bits(d[1]), magnitude_bits(d[2])}) > PLANE_LARGE_BITS)
+        return false;
     // Parallel: every determinant is exactly zero, and no triangle is met
     if (d[k] == 0) return true;
     const double gap = double(plane_value) - double(o[k]), dk = d[k];

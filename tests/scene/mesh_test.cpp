@@ -715,4 +715,24 @@ TEST(IndexedTriangleSet, PlaneClearsOnlyWhatNoTriangleBlocks) {
             }
         }
     EXPECT_GT(cleared, 5000);
+
+    // A ray leaving a floor upwards is cleared only while its numbers stay
+    // within the range the bound holds for: coordinates up to 2^60,
+    // directions up to 2^40, no NaN
+    std::vector<V3> c;
+    std::vector<I3> idx;
+    scatter_on_plane(rng, 1, 0.0f, 10, 20, -10, c, idx);
+    auto floor = make_set(c, idx);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        float o0, d0;
+        bool clears;
+    } cases[] = {
+        {0x1p60f, 0, true},         {std::nextafter(0x1p60f, inf), 0, false},
+        {-0x1p60f, 0, true},        {-inf, 0, false},
+        {nan, 0, false},            {0, 0x1p40f, true},
+        {0, -std::nextafter(0x1p40f, inf), false}, {0, nan, false},
+    };
+    for (const Case& k : cases)
+        EXPECT_EQ(floor->plane_clears(V3(k.o0, 5, 0), V3(k.d0, 1, 0), inf), k.clears) << k.o0 << " " << k.d0;
 }
