@@ -426,24 +426,20 @@ ChildKind kind_of(const std::vector<BoxNode>& nodes, int kid, bool pair_leaves) 
     return ChildKind::NODE;
 }
 
+// What a gathered child adds to its node's subtree: a leaf or a pair of
+// leaves, or a node whose subtree has size `sub`.
+void add_child(WideSize& total, ChildKind kind, const WideSize& sub) {
+    total.leaves += kind == ChildKind::LEAF ? 1 : kind == ChildKind::PAIR ? 2 : sub.leaves;
+    total.nodes += kind == ChildKind::NODE ? sub.nodes : 0;
+}
+
 WideSize size_of_wide(const std::vector<BoxNode>& nodes, int node, bool pair_leaves) {
     int kids[WIDE_NODE];
     const int used = gather(nodes, node, kids);
     WideSize total{1, 0};
     for (int c = 0; c < used; ++c) {
-        switch (kind_of(nodes, kids[c], pair_leaves)) {
-        case ChildKind::LEAF:
-            total.leaves += 1;
-            break;
-        case ChildKind::PAIR:
-            total.leaves += 2;
-            break;
-        case ChildKind::NODE: {
-            const WideSize sub = size_of_wide(nodes, kids[c], pair_leaves);
-            total.nodes += sub.nodes;
-            total.leaves += sub.leaves;
-        }
-        }
+        const ChildKind kind = kind_of(nodes, kids[c], pair_leaves);
+        add_child(total, kind, kind == ChildKind::NODE ? size_of_wide(nodes, kids[c], pair_leaves) : WideSize());
     }
     return total;
 }
@@ -493,11 +489,7 @@ public:
         WideSize sizes[WIDE_NODE];
         each_inner_child([&](int c) { sizes[c] = size_of_wide(nodes, kids[c], pair_leaves); });
         WideSize total{1, 0};
-        for (int c = 0; c < used; ++c) {
-            const ChildKind kind = kind_of(nodes, kids[c], pair_leaves);
-            total.nodes += sizes[c].nodes;
-            total.leaves += kind == ChildKind::LEAF ? 1 : kind == ChildKind::PAIR ? 2 : sizes[c].leaves;
-        }
+        for (int c = 0; c < used; ++c) add_child(total, kind_of(nodes, kids[c], pair_leaves), sizes[c]);
         wide.reserve(total.nodes);
         prefer_huge_pages(wide.data(), wide.capacity() * sizeof(WideNode));
         wide.resize(total.nodes);

@@ -125,10 +125,10 @@ std::vector<T> to_vector(std::deque<T>& items) {
 // threads when the parse may use them.
 constexpr std::size_t SPLIT_MIN = 1 << 16;
 
-// A separator in kept text, whose only bytes below '!' are blanks and line
-// breaks: the filter hands values with any other control character to the
-// reader.
-bool is_separator(char c) { return static_cast<unsigned char>(c) <= ' ' || c == ','; }
+// Kept text's only bytes below '!' are blanks and line breaks: the filter
+// hands values with any other control character to the reader. So its
+// separators are attr_parse::is_list_separator()'s.
+using attr_parse::is_list_separator;
 
 // The set bits of a 16-bit mask, without assuming a popcount instruction.
 inline unsigned bits16(unsigned x) {
@@ -154,7 +154,7 @@ std::size_t count_tokens(const char* p, const char* end) {
         before = separators >> 15;
     }
     for (; p < end; ++p) {
-        const unsigned separator = is_separator(*p);
+        const unsigned separator = is_list_separator(*p);
         tokens += !separator && before;
         before = separator;
     }
@@ -260,7 +260,7 @@ private:
         cut[0] = 0;
         for (std::size_t p = 1; p < parts; ++p) {
             std::size_t at = std::max(size * p / parts, cut[p - 1]);
-            while (at < size && !is_separator(text[at])) ++at;
+            while (at < size && !is_list_separator(text[at])) ++at;
             cut[p] = at < size ? at + 1 : size;
         }
         // Where each part's items start: a part starts after a separator,
@@ -285,7 +285,7 @@ private:
                 const char* at = text + cut[p];
                 const char* stop = text + cut[p + 1];
                 for (;;) {
-                    while (at < stop && is_separator(*at)) ++at;
+                    while (at < stop && is_list_separator(*at)) ++at;
                     if (at == stop) break;
                     const char* token_end;
                     T value;

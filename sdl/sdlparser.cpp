@@ -400,17 +400,15 @@ bool item(std::string_view token, T& value) {
     return general_item(token, value);
 }
 
-inline bool separates(char c) { return static_cast<unsigned char>(c) <= ' ' || c == ','; }
-
 template <typename T>
 bool item_at(const char* p, const char* end, T& value, const char*& token_end) {
     PlainDecimal d;
     const char* stop = read_plain(p, end, d);
-    if ((stop == end || separates(*stop)) && plain_value(d, value)) {
+    if ((stop == end || is_list_separator(*stop)) && plain_value(d, value)) {
         token_end = stop;
         return true;
     }
-    while (stop < end && !separates(*stop)) ++stop;
+    while (stop < end && !is_list_separator(*stop)) ++stop;
     token_end = stop;
     return general_item(std::string_view(p, static_cast<std::size_t>(stop - p)), value);
 }

@@ -101,11 +101,14 @@ cgmath::Vec<N, T> parse_vector(std::string_view text, bool* complete = nullptr);
 bool parse_item(std::string_view token, float& value);
 bool parse_item(std::string_view token, int& value);
 
+// A separator of text whose only bytes below '!' are blanks and line breaks,
+// such as the number lists lifted from a document: a byte up to ' ', or the
+// comma.
+inline bool is_list_separator(char c) { return static_cast<unsigned char>(c) <= ' ' || c == ','; }
+
 // parse_item of the token that starts at p (not a separator) and runs to the
-// next separator or `end`, where separators are the bytes up to ' ' and the
-// comma; its end goes to `token_end`, whether or not it is an item. For text
-// whose only such bytes below '!' are blanks and line breaks, such as the
-// number lists lifted from a document.
+// next is_list_separator() or `end`; its end goes to `token_end`, whether or
+// not it is an item.
 bool parse_item_at(const char* p, const char* end, float& value, const char*& token_end);
 bool parse_item_at(const char* p, const char* end, int& value, const char*& token_end);
 
